@@ -1,0 +1,218 @@
+// The combining forms. Each handler rewrites its argument x in place.
+#include "eval/eval.h"
+#include "lang/lang.h"
+#include "names/names.h"
+#include "prims/prims.h"
+
+void ReverseCells(ListPtr *list) {
+  ListPtr reversed = nullptr;
+  while (*list != nullptr)
+    MoveCell(list, &(*list)->next, &reversed);
+  *list = reversed;
+}
+
+static void Compose(Object *x, ListPtr params) {
+  for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next)
+    Apply(x, &f->val);
+}
+
+static void Construct(Object *x, ListPtr params) {
+  ListPtr copies = MakeCopies(x, ListLen(params));
+  if (SysFault) return;
+  ResetTag(x, LIST);
+  x->list = copies;
+  ListPtr c = copies;
+  for (ListPtr f = params; f != nullptr; f = f->next, c = c->next) {
+    Apply(&c->val, &f->val);
+    if (c->val.tag == BOTTOM) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+  }
+}
+
+static void Each(Object *x, ListPtr params) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_EACH, params);
+    return;
+  }
+  UnshareTop(&x->list);
+  if (SysFault) return;
+  for (ListPtr c = x->list; c != nullptr; c = c->next) {
+    Apply(&c->val, &params->val);
+    if (c->val.tag == BOTTOM) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+  }
+}
+
+// Applies the predicate p to a copy of x: 0 or 1, or -1 after reporting a
+// result that is no boolean.
+static int Predicate(const Object *x, Object *p, int row, ListPtr params) {
+  Object t{};
+  DupObject(&t, x);
+  Apply(&t, p);
+  if (t.tag != BOOLEAN) {
+    FormError(&t, "non-boolean predicate", row, params);
+    return -1;
+  }
+  return t.b != 0;
+}
+
+static void Filter(Object *x, ListPtr params) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_FILTER, params);
+    return;
+  }
+  ListPtr kept = nullptr;
+  ListPtr *tail = &kept;
+  for (ListPtr c = x->list; c != nullptr; c = c->next) {
+    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    if (truth < 0) {
+      ResetTag(x, BOTTOM);
+      DropList(kept);
+      return;
+    }
+    if (truth == 0) continue;
+    AllocCells(tail, 1);
+    if (SysFault) {
+      DropList(kept);
+      return;
+    }
+    (*tail)->val.refs = 0;
+    DupObject(&(*tail)->val, &c->val);
+    tail = &(*tail)->next;
+  }
+  DropList(x->list);
+  x->list = kept;
+}
+
+static void If(Object *x, ListPtr params) {
+  int truth = Predicate(x, &params->val, ROW_IF, params);
+  if (truth < 0) {
+    ResetTag(x, BOTTOM);
+    return;
+  }
+  Apply(x, truth ? &params->next->val : &params->next->next->val);
+}
+
+static void Insert(Object *x, ListPtr params) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_INSERT, params);
+    return;
+  }
+  if (x->list == nullptr) {
+    FormError(x, "empty sequence", ROW_INSERT, params);
+    return;
+  }
+  UnshareTop(&x->list);
+  if (SysFault) return;
+  ReverseCells(&x->list);
+  // The last element, now first, is the accumulator; the cells before it
+  // become the first cells of the pairs.
+  ListPtr last = x->list;
+  ListPtr rest = last->next;
+  last->next = nullptr;
+  x->tag = BOTTOM; // x owns nothing now: its cells are taken apart here
+  MoveObject(x, &last->val);
+  DropList(last);
+  while (rest != nullptr) {
+    ListPtr cell = rest;
+    rest = rest->next;
+    ListPtr second = nullptr;
+    AllocCells(&second, 1);
+    if (SysFault) {
+      cell->next = rest;
+      DropList(cell);
+      return;
+    }
+    second->val.refs = 0;
+    second->val.tag = BOTTOM;
+    MoveObject(&second->val, x);
+    cell->next = second;
+    x->tag = LIST;
+    x->list = cell;
+    Apply(x, &params->val);
+    if (x->tag == BOTTOM) {
+      DropList(rest);
+      return;
+    }
+  }
+}
+
+static void Constant(Object *x, ListPtr params) {
+  if (params == nullptr) {
+    FormError(x, "(constant bottom)", ROW_CONSTANT, nullptr);
+    return;
+  }
+  AssignObject(x, &params->val);
+}
+
+static void Out(Object *x, ListPtr params) {
+  PrintObject(&params->val);
+  printf(": ");
+  PrintObject(x);
+  printf("\n");
+}
+
+static void Select(Object *x, ListPtr params) {
+  if (params->val.tag != INT) {
+    DefError(nullptr, &params->val, "Invalid function/form definition");
+    ResetTag(x, BOTTOM);
+    return;
+  }
+  if (x->tag == NODE) NodeToPath(x);
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_SELECT, params);
+    return;
+  }
+  int64_t n = params->val.i;
+  if (n < 0) n += int64_t(ListLen(x->list)) + 1;
+  if (n < 1) {
+    FormError(x, "index off left end", ROW_SELECT, params);
+    return;
+  }
+  ListPtr c = x->list;
+  for (int64_t k = 1; k < n && c != nullptr; k++)
+    c = c->next;
+  if (c == nullptr) {
+    FormError(x, "index off right end", ROW_SELECT, params);
+    return;
+  }
+  AssignObject(x, &c->val);
+}
+
+static void While(Object *x, ListPtr params) {
+  while (x->tag != BOTTOM) {
+    int truth = Predicate(x, &params->val, ROW_WHILE, params);
+    if (truth < 0) ResetTag(x, BOTTOM);
+    if (truth <= 0) return;
+    Apply(x, &params->next->val);
+  }
+}
+
+FormEntry FormTable[FORM_ROWS] = {
+    {"#", "constant", -1, Constant, "#c", nullptr},
+    {"", "compose", -1, Compose, "", nullptr},
+    {"[", "construct", -1, Construct, "[...]", nullptr},
+    {"EACH", "each", 1, Each, "EACH g END", nullptr},
+    {"FILTER", "filter", 1, Filter, "FILTER p END", nullptr},
+    {"IF", "if", 3, If, "IF p THEN g ELSE h END", nullptr},
+    {"INSERT", "insertr", 1, Insert, "INSERT g END", nullptr},
+    {"@", "out", 1, Out, "@message", nullptr},
+    {"", "select", 1, Select, "digit", nullptr},
+    {"WHILE", "while", 2, While, "WHILE p DO g END", nullptr},
+    {"{", "xdef", 3, XdefForm, "{...}", nullptr},
+};
+
+void RegisterForms() {
+  for (FormEntry &row : FormTable)
+    row.node = RegisterForm(row.handler, row.name, SysModule, row.params);
+}
+
+int FindFormRow(NodePtr node) {
+  for (int k = 0; k < FORM_ROWS; k++)
+    if (FormTable[k].node == node) return k;
+  return -1;
+}

@@ -1,0 +1,70 @@
+// The reporters: every error the interpreter prints passes through one of
+// them, and none of them stops the interpreter.
+#include <cstring>
+
+#include "eval/eval.h"
+#include "lang/lang.h"
+#include "names/names.h"
+#include "shell/shell.h"
+
+bool ShouldReport(const Object *arg) { return arg->tag != BOTTOM && StopFlag == 0; }
+
+void FunError(const char *message, Object *arg) {
+  if (ShouldReport(arg)) {
+    putchar('\n');
+    PrintNodePath(CurrentFun);
+    printf(": %s\n", message);
+    PrintObject(arg);
+    putchar('\n');
+  }
+  ResetTag(arg, BOTTOM);
+}
+
+void FormError(Object *arg, const char *message, int row, ListPtr params) {
+  if (ShouldReport(arg)) {
+    PrintForm(FormTable[row].node, params, TraceDepth);
+    printf(": %s\n", message);
+    PrintObject(arg);
+    putchar('\n');
+  }
+  ResetTag(arg, BOTTOM);
+}
+
+void DefError(NodePtr origin, const Object *obj, const char *message) {
+  PrintObject(obj);
+  if (origin != nullptr) {
+    fputs(" (from ", stdout);
+    PrintNodePath(origin);
+    putchar(')');
+  }
+  printf(": %s\n", message);
+}
+
+void InternalError(const char *message) {
+  ErrPrintf("\nINTERNAL ERROR (%s)\n", message);
+  SysFault = FAULT_INTERNAL;
+}
+
+bool InputError(InputSource *src, const char *message) {
+  if (src->comments > 0) message = "open comment";
+  fputs("Input error", stdout);
+  if (src->line < 0) {
+    putchar('\n');
+  } else {
+    fputs(" in ", stdout);
+    PrintNodePath(src->origin);
+    putchar('/');
+    if (src->name != nullptr)
+      PrintStr(src->name);
+    else
+      fputs("%IMPORT", stdout);
+    printf(" on line %d:\n%s", src->line, src->buf);
+    size_t len = strlen(src->buf);
+    if (len == 0 || src->buf[len - 1] != '\n') putchar('\n');
+  }
+  for (const char *p = src->buf; p < src->pos; p++)
+    putchar(IsWhite((unsigned char)*p) ? *p : ' ');
+  printf("^\n%s\n", message);
+  src->comments = 0;
+  return false;
+}

@@ -1,0 +1,235 @@
+// Definition and import files on the drive, the directory cache, and the
+// settings for the external programs.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lang/lang.h"
+#include "names/names.h"
+
+// Names are cut to their first 8 characters in file paths, so libraries
+// written for 8-character file systems keep working.
+static constexpr int FILE_NAME_CHARS = 8;
+static const char IMPORT_FILE[] = "%IMPORT";
+
+char DriveDir[FILE_PATH_MAX] = "/";
+char EditorPath[SETTING_MAX] = "vi";
+char DirProgram[SETTING_MAX] = "ls";
+char DirCache[FILE_PATH_MAX] = "";
+
+bool InitDrive() {
+  const char *root = getenv("KFPROOT");
+  if (root == nullptr || *root == '\0') root = "/";
+  char real[PATH_MAX];
+  struct stat st;
+  if (realpath(root, real) == nullptr || stat(real, &st) != 0) {
+    ErrPrintf("kfp: KFPROOT: %s: %s\n", root, strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ErrPrintf("kfp: KFPROOT: %s: %s\n", root, strerror(ENOTDIR));
+    return false;
+  }
+  snprintf(DriveDir, sizeof DriveDir, "%s", real);
+  return true;
+}
+
+bool StartDirectory(char *buf, size_t size) {
+  buf[0] = '\0';
+  char *cwd = getcwd(nullptr, 0);
+  char real[PATH_MAX];
+  bool found = cwd != nullptr && realpath(cwd, real) != nullptr;
+  free(cwd);
+  if (!found) {
+    ErrPrintf("kfp: the current directory cannot be read; the current module is the root\n");
+    return false;
+  }
+  size_t drive_len = strcmp(DriveDir, "/") == 0 ? 0 : strlen(DriveDir);
+  if (strncmp(real, DriveDir, drive_len) != 0 ||
+      (real[drive_len] != '/' && real[drive_len] != '\0')) {
+    ErrPrintf("kfp: %s is outside KFPROOT %s; the current module is the root\n", real, DriveDir);
+    return false;
+  }
+  const char *below = real + drive_len;
+  snprintf(buf, size, "%s", strcmp(below, "/") == 0 ? "" : below);
+  return true;
+}
+
+bool SystemPath(const char *drive_path, char *buf, size_t size) {
+  const char *dir = *drive_path == '\0' ? "/" : drive_path;
+  int n = strcmp(DriveDir, "/") == 0 ? snprintf(buf, size, "%s", dir)
+                                     : snprintf(buf, size, "%s%s", DriveDir, dir);
+  return n >= 0 && size_t(n) < size;
+}
+
+// "." and ".." would lead out of the module's directory, and "/" would add
+// a directory of its own: such names have no file.
+static bool IsFileName(const char *name) {
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
+}
+
+char *NodeFilePath(NodePtr n, char *buf, char *end) {
+  if (n->parent == nullptr) {
+    *buf = '\0';
+    return buf;
+  }
+  char *r = NodeFilePath(n->parent, buf, end);
+  if (r == nullptr || end - r < 2) return nullptr;
+  *r++ = '/';
+  int32_t room = int32_t(end - r) - 1;
+  if (StrLen(n->name) > room) return nullptr;
+  char name[FILE_NAME_CHARS + 1];
+  StrCursor cur;
+  StrPtr s = n->name;
+  OpenStr(&cur, &s);
+  ReadStrChunk(&cur, name, sizeof name);
+  if (!IsFileName(name)) return nullptr;
+  size_t len = strlen(name);
+  memcpy(r, name, len + 1);
+  return r + len;
+}
+
+char *ObjectFilePath(const Object *obj, char *buf, char *end) {
+  if (obj->tag != NODE) return nullptr;
+  return NodeFilePath(obj->node, buf, end);
+}
+
+static bool ChangeDir(const char *dir) {
+  char sys[FILE_PATH_MAX];
+  return SystemPath(dir, sys, sizeof sys) && chdir(sys) == 0;
+}
+
+const char *EnterFileDir(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr) return nullptr;
+  char dir[FILE_PATH_MAX];
+  size_t len = slash == path ? 1 : size_t(slash - path);
+  memcpy(dir, path, len);
+  dir[len] = '\0';
+  if (strcmp(dir, DirCache) != 0) {
+    if (!ChangeDir(dir)) return nullptr;
+    memcpy(DirCache, dir, len + 1);
+  }
+  return slash + 1;
+}
+
+FILE *OpenPath(const char *path, const char *mode) {
+  const char *name = EnterFileDir(path);
+  if (name == nullptr) return nullptr;
+  FILE *f = fopen(name, mode);
+  if (f == nullptr) return nullptr;
+  // A directory is no definition file.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// The answer to the edit question, read from standard input itself; the
+// rest of its line is discarded, and the end of input counts as "n".
+static int ReadAnswer() {
+  fflush(stdout);
+  int c = getchar();
+  if (c == EOF) return 'n';
+  if (c != '\n') {
+    int d;
+    do
+      d = getchar();
+    while (d != '\n' && d != EOF);
+  }
+  return c;
+}
+
+void LoadDefinition(NodePtr origin, Object *obj) {
+  NodePtr n = obj->node;
+  char path[FILE_PATH_MAX];
+  if (NodeFilePath(n, path, path + sizeof path) == nullptr) {
+    DefError(origin, obj, "invalid name for function");
+    return;
+  }
+  for (;;) {
+    FILE *f = OpenPath(path, "r");
+    if (f == nullptr) return;
+    InputSource src{};
+    InitSource(&src, n->parent, f, 0);
+    Object def{};
+    bool ok = InDef(&src, n->name, &def);
+    fclose(f);
+    if (ok) {
+      n->def = def;
+      return;
+    }
+    printf("Do you wish to edit %s ? ", path);
+    int answer = ReadAnswer();
+    while (answer != 'y' && answer != 'n') {
+      printf("Respond with y or n\n");
+      answer = ReadAnswer();
+    }
+    if (answer == 'n') return;
+    ExecEdit(path);
+  }
+}
+
+void LoadImports(NodePtr module) {
+  char path[FILE_PATH_MAX];
+  char *end = NodeFilePath(module, path, path + sizeof path);
+  if (end == nullptr || size_t(end - path) + 1 + sizeof IMPORT_FILE > sizeof path) return;
+  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  FILE *f = OpenPath(path, "r");
+  if (f == nullptr) return;
+  InputSource src{};
+  InitSource(&src, module, f, 0);
+  ReadImports(&src, module);
+  fclose(f);
+}
+
+void GetEnvSetting(const char *var, char *dest, int limit) {
+  const char *value = getenv(var);
+  if (value == nullptr || *value == '\0') return;
+  if (strlen(value) < size_t(limit))
+    memcpy(dest, value, strlen(value) + 1);
+  else
+    ErrPrintf("Error: %s in enviroment is longer than %d\n", var, 62);
+}
+
+// The module path of the start directory: each "/"-separated name is cut at
+// the first character that cannot stand in a name, and the path ends there.
+static ListPtr StartPath(const char *dir) {
+  ListPtr path = nullptr;
+  ListPtr *tail = &path;
+  const char *p = dir;
+  while (*p == '/') {
+    p++;
+    const char *name = p;
+    while (*p != '\0' && *p != '/' &&
+           (IsLetter(*p) || IsDigit(*p) || strchr(NAME_DELIMS, *p) == nullptr))
+      p++;
+    if (p == name) break;
+    char buf[FILE_PATH_MAX];
+    memcpy(buf, name, size_t(p - name));
+    buf[p - name] = '\0';
+    AllocCells(tail, 1);
+    if (SysFault) break;
+    (*tail)->val.refs = 0;
+    (*tail)->val.tag = STRING;
+    (*tail)->val.str = MakeStr(buf);
+    tail = &(*tail)->next;
+  }
+  return path;
+}
+
+void InitFile(const char *start_dir) {
+  GetEnvSetting("EDITOR", EditorPath, SETTING_MAX);
+  GetEnvSetting("KFPDIR", DirProgram, SETTING_MAX);
+  CurrentModule = Root;
+  if (*start_dir == '\0') return;
+  ListPtr path = StartPath(start_dir);
+  NodePtr module = ResolvePath(path, MODULE);
+  DropList(path);
+  if (module != nullptr && module->type == MODULE) CurrentModule = module;
+}

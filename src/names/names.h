@@ -1,0 +1,85 @@
+// The name tree of modules, definitions and import entries; paths and
+// import clauses; definition files on the drive and external programs.
+#pragma once
+
+#include <climits>
+
+#include "store/store.h"
+
+enum NodeType : uint8_t { UNSET = 0, MODULE = 1, DEFINITION = 2, IMPORTED = 3 };
+
+struct NodeCell {
+  NodePtr next;
+  NodePtr parent;
+  StrPtr name;
+  uint16_t refs;
+  uint8_t type;
+  uint8_t traced; // DEFINITION: bit 0 set while traced
+  union {
+    NodePtr children;   // MODULE
+    Object def;         // DEFINITION
+    Object import_path; // IMPORTED: LIST of STRING from below ROOT
+  };
+};
+
+constexpr int NODE_PAGE = 128;
+
+extern NodePtr Root;
+extern NodePtr SysModule;
+extern NodePtr ArithModule;
+extern NodePtr LogicModule;
+extern NodePtr CurrentModule;
+extern NodePtr FreeNodes;
+
+// ---- tree.cpp -------------------------------------------------------------
+NodePtr AllocNodePage();
+void AllocNodeCell(NodePtr *list);
+NodePtr CopyNPtr(NodePtr n);
+void DropNode(NodePtr n);
+NodePtr FindChild(NodePtr module, StrPtr name);
+NodePtr FindOrAddChild(NodePtr module, StrPtr name);
+void InitModule(NodePtr n);
+ListPtr NodeToList(NodePtr n);
+NodePtr ResolvePath(ListPtr path, int kind);
+void ResolvePathObject(Object *obj, int kind);
+void ClearModule(NodePtr module);
+void InitNode();
+
+// ---- paths.cpp ------------------------------------------------------------
+extern const char NAME_DELIMS[];
+bool InNode(InputSource *src, Object *result, ListPtr env);
+ListPtr *DropLastName(InputSource *src, ListPtr *path);
+void ReadImports(InputSource *src, NodePtr module);
+
+// ---- files.cpp ------------------------------------------------------------
+// Drive paths ("/lib/util/twice") fit in PATH_MAX together with the drive.
+constexpr int FILE_PATH_MAX = PATH_MAX;
+constexpr int SETTING_MAX = 65; // EDITOR and KFPDIR, NUL included
+
+extern char DriveDir[FILE_PATH_MAX];
+extern char EditorPath[SETTING_MAX];
+extern char DirProgram[SETTING_MAX];
+extern char DirCache[FILE_PATH_MAX];
+
+// Sets the drive from KFPROOT; false (after the message) when it is no
+// directory.
+bool InitDrive();
+// Writes the drive path of the directory the process is in, or "" for the
+// root; false (after a line on stderr) when it lies outside the drive.
+bool StartDirectory(char *buf, size_t size);
+char *NodeFilePath(NodePtr n, char *buf, char *end);
+char *ObjectFilePath(const Object *obj, char *buf, char *end);
+const char *EnterFileDir(const char *path);
+FILE *OpenPath(const char *path, const char *mode);
+void LoadDefinition(NodePtr origin, Object *obj);
+void LoadImports(NodePtr module);
+// The operating-system path of a drive path.
+bool SystemPath(const char *drive_path, char *buf, size_t size);
+void GetEnvSetting(const char *var, char *dest, int limit);
+void InitFile(const char *start_dir);
+
+// ---- programs.cpp ---------------------------------------------------------
+// Runs the program of a setting ("nano -w") with extra arguments and waits.
+// Returns its exit status, or -1; anything but 0 is reported on stderr.
+int ExecFile(const char *setting, const char *const *args, int nargs);
+void ExecEdit(const char *path);

@@ -1,0 +1,259 @@
+// Module /math/arith: the numeric primitives. Integer arguments stay on the
+// 32-bit path while the exact result fits; everything else is computed in
+// double precision and gives a FLOAT.
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+
+#include "lang/lang.h"
+#include "prims/prims.h"
+
+namespace {
+
+// "exp" of this or more is reported instead of computed.
+constexpr double EXP_LIMIT = 710.37;
+
+enum MathCode {
+  MATH_LN,
+  MATH_EXP,
+  MATH_SQRT,
+  MATH_SIN,
+  MATH_COS,
+  MATH_TAN,
+  MATH_ARCSIN,
+  MATH_ARCCOS,
+  MATH_ARCTAN,
+  MATH_NEGATE
+};
+
+enum PairCode { OP_ADD, OP_SUB, OP_MUL, OP_DIVIDE, OP_MOD, OP_DIV, OP_MIN, OP_MAX, OP_POWER };
+
+enum Outcome { MATH_OK, MATH_DOMAIN, MATH_RANGE };
+
+bool IsNumber(const Object *obj) { return obj->tag == INT || obj->tag == FLOAT; }
+
+void SetInt(Object *arg, int32_t value) {
+  ResetTag(arg, INT);
+  arg->i = value;
+}
+
+void SetFloat(Object *arg, double value) {
+  ResetTag(arg, FLOAT);
+  arg->f = value;
+}
+
+// The inverse functions leave their verdict in errno or in the exception
+// flags; both are cleared first so that only this call counts.
+Outcome Inverse(int code, double x, double *result) {
+  errno = 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  switch (code) {
+  case MATH_ARCSIN: *result = std::asin(x); break;
+  case MATH_ARCCOS: *result = std::acos(x); break;
+  default: *result = std::atan(x); break;
+  }
+  bool by_errno = math_errhandling & MATH_ERRNO;
+  bool by_flags = math_errhandling & MATH_ERREXCEPT;
+  if ((by_errno && errno == EDOM) || (by_flags && std::fetestexcept(FE_INVALID))) {
+    return MATH_DOMAIN;
+  }
+  if ((by_errno && errno == ERANGE) ||
+      (by_flags && std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW))) {
+    return MATH_RANGE;
+  }
+  return MATH_OK;
+}
+
+// The integer path of the pair operators; false when the result needs the
+// floating path.
+bool IntPair(int code, int32_t a, int32_t b, int32_t *result) {
+  switch (code) {
+  case OP_ADD: return !__builtin_add_overflow(a, b, result);
+  case OP_SUB: return !__builtin_sub_overflow(a, b, result);
+  case OP_MUL: return !__builtin_mul_overflow(a, b, result);
+  case OP_MOD:
+    if (a < 0 || b <= 0) return false;
+    *result = a % b;
+    return true;
+  case OP_DIV:
+    if (a < 0 || b <= 0) return false;
+    *result = a / b;
+    return true;
+  case OP_MIN: *result = a <= b ? a : b; return true;
+  case OP_MAX: *result = a >= b ? a : b; return true;
+  default: return false;
+  }
+}
+
+double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
+
+// ---- handlers -------------------------------------------------------------
+
+void MathFunction(Object *arg, int16_t code) {
+  double x;
+  if (GetReal(arg, &x) != 0) {
+    FunError("not numeric", arg);
+    return;
+  }
+  double r = 0.0;
+  Outcome outcome = MATH_OK;
+  switch (code) {
+  case MATH_LN:
+    if (x <= 0.0)
+      outcome = MATH_DOMAIN;
+    else
+      r = std::log(x);
+    break;
+  case MATH_EXP:
+    if (x >= EXP_LIMIT)
+      outcome = MATH_RANGE;
+    else
+      r = std::exp(x);
+    break;
+  case MATH_SQRT:
+    if (x < 0.0)
+      outcome = MATH_DOMAIN;
+    else
+      r = std::sqrt(x);
+    break;
+  case MATH_SIN: r = std::sin(x); break;
+  case MATH_COS: r = std::cos(x); break;
+  case MATH_TAN: r = std::tan(x); break;
+  case MATH_ARCSIN:
+  case MATH_ARCCOS:
+  case MATH_ARCTAN: outcome = Inverse(code, x, &r); break;
+  default: r = -x; break;
+  }
+  if (outcome == MATH_DOMAIN) {
+    FunError("domain error", arg);
+  } else if (outcome == MATH_RANGE) {
+    FunError("range error", arg);
+  } else {
+    SetFloat(arg, r);
+  }
+}
+
+// "minus": only the negation of the smallest INT leaves the 32-bit range.
+void Negate(Object *arg, int16_t) {
+  if (arg->tag == INT && arg->i != INT32_MIN) {
+    arg->i = -arg->i;
+  } else {
+    MathFunction(arg, MATH_NEGATE);
+  }
+}
+
+// "add1" (+1) and "sub1" (-1).
+void AddStep(Object *arg, int16_t step) {
+  if (arg->tag == INT) {
+    int32_t sum;
+    if (__builtin_add_overflow(arg->i, step, &sum)) {
+      SetFloat(arg, static_cast<double>(arg->i) + step);
+    } else {
+      arg->i = sum;
+    }
+  } else if (arg->tag == FLOAT) {
+    arg->f += step;
+  } else {
+    FunError("not a number", arg);
+  }
+}
+
+void PairArith(Object *arg, int16_t code) {
+  ListPtr p = arg->tag == LIST ? arg->list : nullptr;
+  if (p == nullptr || p->next == nullptr || p->next->next != nullptr || !IsNumber(&p->val) ||
+      !IsNumber(&p->next->val)) {
+    FunError("not a numeric pair", arg);
+    return;
+  }
+  const Object *a = &p->val;
+  const Object *b = &p->next->val;
+  int32_t n;
+  if (a->tag == INT && b->tag == INT && IntPair(code, a->i, b->i, &n)) {
+    SetInt(arg, n);
+    return;
+  }
+  double x = RealOf(a);
+  double y = RealOf(b);
+  double r;
+  switch (code) {
+  case OP_ADD: r = x + y; break;
+  case OP_SUB: r = x - y; break;
+  case OP_MUL: r = x * y; break;
+  case OP_DIVIDE:
+  case OP_DIV:
+    if (y == 0.0) {
+      FunError("division by zero", arg);
+      return;
+    }
+    r = code == OP_DIV ? std::floor(x / y) : x / y;
+    break;
+  case OP_MOD: r = y == 0.0 ? 0.0 : x - std::floor(x / y) * y; break;
+  case OP_MIN: r = x <= y ? x : y; break;
+  case OP_MAX: r = x <= y ? y : x; break;
+  default: r = std::pow(x, y); break;
+  }
+  SetFloat(arg, r);
+}
+
+// "sum": the total stays an INT until an addition overflows or a FLOAT
+// element comes; from then on it is a double.
+void SumSequence(Object *arg, int16_t) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  bool exact = true;
+  int32_t total = 0;
+  double real = 0.0;
+  for (ListPtr p = arg->list; p != nullptr; p = p->next) {
+    const Object *e = &p->val;
+    if (!IsNumber(e)) {
+      FunError("non-numeric sequence", arg);
+      return;
+    }
+    int32_t sum;
+    if (exact && e->tag == INT && !__builtin_add_overflow(total, e->i, &sum)) {
+      total = sum;
+      continue;
+    }
+    if (exact) {
+      exact = false;
+      real = total;
+    }
+    real += RealOf(e);
+  }
+  if (exact) {
+    SetInt(arg, total);
+  } else {
+    SetFloat(arg, real);
+  }
+}
+
+} // namespace
+
+const PrimEntry ArithTable[] = {
+    {"ln", MATH_LN, MathFunction},
+    {"exp", MATH_EXP, MathFunction},
+    {"sqrt", MATH_SQRT, MathFunction},
+    {"sin", MATH_SIN, MathFunction},
+    {"cos", MATH_COS, MathFunction},
+    {"tan", MATH_TAN, MathFunction},
+    {"arcsin", MATH_ARCSIN, MathFunction},
+    {"arccos", MATH_ARCCOS, MathFunction},
+    {"arctan", MATH_ARCTAN, MathFunction},
+    {"minus", -1, Negate},
+    {"add1", 1, AddStep},
+    {"sub1", -1, AddStep},
+    {"+", OP_ADD, PairArith},
+    {"-", OP_SUB, PairArith},
+    {"*", OP_MUL, PairArith},
+    {"%", OP_DIVIDE, PairArith},
+    {"mod", OP_MOD, PairArith},
+    {"div", OP_DIV, PairArith},
+    {"min", OP_MIN, PairArith},
+    {"max", OP_MAX, PairArith},
+    {"power", OP_POWER, PairArith},
+    {"sum", -1, SumSequence},
+};
+const int ArithRows = sizeof(ArithTable) / sizeof(ArithTable[0]);

@@ -1,0 +1,165 @@
+// Index and repetition primitives of module sys: a pair of a sequence (or
+// any object, for repeat) and a count. Positions count from 1.
+#include "lang/lang.h"
+#include "prims/prims.h"
+
+static constexpr uint16_t ANY = 0xFFFF;
+static constexpr uint16_t SEQ = 1 << LIST;
+static constexpr uint16_t NUMBER = 1 << INT | 1 << FLOAT;
+
+// The count of a pair <sequence number> and, in *seq, the sequence; -1
+// after the report.
+static int32_t GetPairIndex(Object *x, ListPtr *seq) {
+  if (!IsPairOf(x, SEQ, NUMBER)) {
+    FunError("not <sequence number>", x);
+    return -1;
+  }
+  *seq = x->list->val.list;
+  int32_t n;
+  switch (GetInteger(&x->list->next->val, &n)) {
+  case 1: FunError("index not integral", x); return -1;
+  case 2: FunError("index too big", x); return -1;
+  default: break;
+  }
+  if (n < 0) {
+    FunError("negative index", x);
+    return -1;
+  }
+  return n;
+}
+
+// Replaces the argument's list by one the caller built, releasing the old one.
+static void TakeList(Object *x, ListPtr list) {
+  ListPtr old = x->list;
+  x->list = list;
+  DropList(old);
+}
+
+// Fills the cells of dst, in order, with copies of the elements of src;
+// false when src ends first.
+static bool CopyElements(ListPtr dst, ListPtr src) {
+  for (; dst != nullptr; dst = dst->next, src = src->next) {
+    if (src == nullptr) return false;
+    dst->val.refs = 0;
+    DupObject(&dst->val, &src->val);
+    if (SysFault) return true;
+  }
+  return true;
+}
+
+static void Pick(Object *x, int16_t) {
+  ListPtr s;
+  int32_t n = GetPairIndex(x, &s);
+  if (n < 0) return;
+  if (n == 0) {
+    FunError("non-positive index", x);
+    return;
+  }
+  if (s == nullptr) {
+    FunError("empty sequence", x);
+    return;
+  }
+  for (int32_t k = 1; k < n && s != nullptr; k++)
+    s = s->next;
+  if (s == nullptr) {
+    FunError("index out of bounds", x);
+    return;
+  }
+  AssignObject(x, &s->val);
+}
+
+static void Dropl(Object *x, int16_t) {
+  ListPtr s;
+  int32_t n = GetPairIndex(x, &s);
+  if (n < 0) return;
+  for (int32_t k = 0; k < n; k++) {
+    if (s == nullptr) {
+      FunError("sequence too short", x);
+      return;
+    }
+    s = s->next;
+  }
+  AssignList(x, s);
+}
+
+static void Dropr(Object *x, int16_t) {
+  ListPtr s;
+  int32_t n = GetPairIndex(x, &s);
+  if (n < 0) return;
+  int32_t m = ListLen(s) - n;
+  if (m < 0) {
+    FunError("sequence too short", x);
+    return;
+  }
+  ListPtr kept = nullptr;
+  AllocCells(&kept, m);
+  if (SysFault) return;
+  CopyElements(kept, s);
+  if (SysFault) {
+    DropList(kept);
+    return;
+  }
+  TakeList(x, kept);
+}
+
+static void Takel(Object *x, int16_t) {
+  ListPtr s;
+  int32_t n = GetPairIndex(x, &s);
+  if (n < 0) return;
+  // The cells are taken before the length is known.
+  ListPtr kept = nullptr;
+  AllocCells(&kept, n);
+  if (SysFault) return;
+  bool complete = CopyElements(kept, s);
+  if (SysFault || !complete) {
+    // The cells CopyElements did not reach still hold leftover tags that
+    // own nothing, so the partial list is released as it is.
+    DropList(kept);
+    if (!SysFault) FunError("sequence too short", x);
+    return;
+  }
+  TakeList(x, kept);
+}
+
+static void Taker(Object *x, int16_t) {
+  ListPtr s;
+  int32_t n = GetPairIndex(x, &s);
+  if (n < 0) return;
+  int32_t m = ListLen(s) - n;
+  if (m < 0) {
+    FunError("sequence too short", x);
+    return;
+  }
+  for (int32_t k = 0; k < m; k++)
+    s = s->next;
+  AssignList(x, s);
+}
+
+static void Repeat(Object *x, int16_t) {
+  if (!IsPairOf(x, ANY, NUMBER)) {
+    FunError("not <object number>", x);
+    return;
+  }
+  int32_t n;
+  switch (GetInteger(&x->list->next->val, &n)) {
+  case 1: FunError("repetition value not integer", x); return;
+  case 2: FunError("repetition value too big", x); return;
+  default: break;
+  }
+  if (n < 0) {
+    FunError("negative repetition", x);
+    return;
+  }
+  ListPtr copies = MakeCopies(&x->list->val, n);
+  if (SysFault) {
+    DropList(copies);
+    return;
+  }
+  TakeList(x, copies);
+}
+
+const PrimEntry IndexTable[] = {
+    {"dropl", -1, Dropl},   {"dropr", -1, Dropr}, {"pick", -1, Pick},
+    {"repeat", -1, Repeat}, {"takel", -1, Takel}, {"taker", -1, Taker},
+};
+const int IndexRows = sizeof IndexTable / sizeof IndexTable[0];

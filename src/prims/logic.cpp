@@ -1,0 +1,302 @@
+// Module /math/logic: boolean connectives, tests on the kind of an object,
+// equality and order, and tests on sequences. Also the pair test, object
+// equality and number comparison that the other families share.
+#include <cmath>
+
+#include "lang/lang.h"
+#include "names/names.h"
+#include "prims/prims.h"
+
+namespace {
+
+// Tag masks: bit t admits the tag numbered t.
+constexpr uint16_t MASK_BOOLEAN = 1 << BOOLEAN;
+constexpr uint16_t MASK_NUMBER = 1 << INT | 1 << FLOAT;
+constexpr uint16_t MASK_LIST = 1 << LIST;
+constexpr uint16_t MASK_ATOM = 1 << BOOLEAN | 1 << INT | 1 << FLOAT | 1 << STRING;
+constexpr uint16_t MASK_ANY = 0xffff;
+
+constexpr double TOLERANCE = 1e-08;
+
+bool InMask(uint16_t mask, int tag) { return (mask >> tag) & 1; }
+
+// Number of names on the path of a node: its ancestors below the root and
+// the node itself.
+int PathLength(NodePtr n) {
+  int len = 0;
+  for (; n->parent != nullptr; n = n->parent)
+    len++;
+  return len;
+}
+
+// The tag an object has as data: a node reference counts as its path.
+int DataTag(const Object *obj) { return obj->tag == NODE ? int{LIST} : int{obj->tag}; }
+
+double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
+
+bool EqualLists(ListPtr p, ListPtr q) {
+  for (; p != nullptr && q != nullptr; p = p->next, q = q->next) {
+    if (!EqualObjects(&p->val, &q->val)) return false;
+  }
+  return p == nullptr && q == nullptr;
+}
+
+// Compares a sequence with a node reference by the node's path. The path is
+// built in a temporary so that neither object changes: either may be an
+// element of a list shared with other owners.
+bool EqualListNode(const Object *list, const Object *node) {
+  Object path{};
+  DupObject(&path, node);
+  NodeToPath(&path);
+  bool equal = SysFault == 0 && path.tag == LIST && EqualLists(list->list, path.list);
+  ResetTag(&path, BOTTOM);
+  return equal;
+}
+
+Object *First(Object *pair) { return &pair->list->val; }
+Object *Second(Object *pair) { return &pair->list->next->val; }
+
+// ---- handlers -------------------------------------------------------------
+
+// "and", "or", "xor", "imply": the parameter is the truth table, bit 2y + x.
+void BoolOp(Object *arg, int16_t table) {
+  if (!IsPairOf(arg, MASK_BOOLEAN, MASK_BOOLEAN)) {
+    FunError("not a boolean pair", arg);
+    return;
+  }
+  int x = First(arg)->b != 0;
+  int y = Second(arg)->b != 0;
+  SetBool(arg, (table >> (2 * y + x)) & 1);
+}
+
+void Not(Object *arg, int16_t) {
+  if (arg->tag != BOOLEAN) {
+    FunError("not boolean", arg);
+    return;
+  }
+  arg->b = arg->b == 0;
+}
+
+// "all" (1) and "any" (0). Every element is checked, also after the result
+// is decided.
+void AllAny(Object *arg, int16_t all) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  int seen = 0;
+  for (ListPtr p = arg->list; p != nullptr; p = p->next) {
+    if (p->val.tag != BOOLEAN) {
+      FunError("non-boolean element", arg);
+      return;
+    }
+    seen |= (p->val.b != 0) ^ all;
+  }
+  SetBool(arg, seen ^ all);
+}
+
+// "atom", "boolean", "numeric": the parameter is the tag mask. A node is
+// taken as it is, not as its path.
+void TagTest(Object *arg, int16_t mask) {
+  if (arg->tag == BOTTOM) {
+    FunError("argument is ?", arg);
+    return;
+  }
+  SetBool(arg, InMask(mask, arg->tag));
+}
+
+void False(Object *arg, int16_t) {
+  if (arg->tag == BOTTOM) {
+    FunError("argument is ?", arg);
+    return;
+  }
+  SetBool(arg, arg->tag == BOOLEAN && arg->b == 0);
+}
+
+void Pair(Object *arg, int16_t) { SetBool(arg, IsPairOf(arg, MASK_ANY, MASK_ANY)); }
+
+void Null(Object *arg, int16_t) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  SetBool(arg, arg->list == nullptr);
+}
+
+void Odd(Object *arg, int16_t) {
+  int32_t n;
+  switch (GetInteger(arg, &n)) {
+  case 0: SetBool(arg, n & 1); break;
+  case 2: FunError("not enough precision", arg); break;
+  default: FunError("not an integer", arg); break;
+  }
+}
+
+void LessThanTwo(Object *arg, int16_t) {
+  if (arg->tag == INT) {
+    SetBool(arg, arg->i < 2);
+  } else if (arg->tag == FLOAT) {
+    SetBool(arg, arg->f < 2.0);
+  } else {
+    FunError("not numeric", arg);
+  }
+}
+
+// "=" (0) and "~=" (1).
+void EqualTest(Object *arg, int16_t negate) {
+  if (!IsPairOf(arg, MASK_ANY, MASK_ANY)) {
+    FunError("argument not a pair", arg);
+    return;
+  }
+  SetBool(arg, EqualObjects(First(arg), Second(arg)) ^ (negate & 1));
+}
+
+const char *const ORDER_ERRORS[] = {
+    nullptr,
+    "not an atomic pair",
+    "booleans not comparable",
+    "strings and numbers not comparable",
+};
+
+// "<", "<=", ">", ">=": the parameter has bit 0 for less, bit 1 for equal
+// and bit 2 for greater.
+void OrderTest(Object *arg, int16_t outcomes) {
+  int error = 0;
+  int order = 0;
+  if (!IsPairOf(arg, MASK_ATOM, MASK_ATOM)) {
+    error = 1;
+  } else {
+    const Object *x = First(arg);
+    const Object *y = Second(arg);
+    if (x->tag == BOOLEAN || y->tag == BOOLEAN) {
+      error = 2;
+    } else if (x->tag == STRING || y->tag == STRING) {
+      if (x->tag != y->tag) {
+        error = 3;
+      } else {
+        int c = StrCompare(x->str, y->str);
+        order = (c > 0) - (c < 0);
+      }
+    } else if (x->tag == INT && y->tag == INT) {
+      order = (x->i > y->i) - (x->i < y->i);
+    } else {
+      order = NumCompare(RealOf(x), RealOf(y));
+    }
+  }
+  if (error != 0) {
+    FunError(ORDER_ERRORS[error], arg);
+    return;
+  }
+  SetBool(arg, (outcomes >> (order + 1)) & 1);
+}
+
+// "longer" (0) and "shorter" (1): the sequences are walked in step, so the
+// walk ends with the shorter one.
+void LengthTest(Object *arg, int16_t shorter) {
+  if (!IsPairOf(arg, MASK_LIST, MASK_LIST)) {
+    FunError("not a pair of sequences", arg);
+    return;
+  }
+  ListPtr p = First(arg)->list;
+  ListPtr q = Second(arg)->list;
+  while (p != nullptr && q != nullptr) {
+    p = p->next;
+    q = q->next;
+  }
+  SetBool(arg, shorter ? q != nullptr : p != nullptr);
+}
+
+void Member(Object *arg, int16_t) {
+  if (!IsPairOf(arg, MASK_LIST, MASK_ANY)) {
+    FunError("must be <sequence object>", arg);
+    return;
+  }
+  Object *wanted = Second(arg);
+  ListPtr p = First(arg)->list;
+  while (p != nullptr && !EqualObjects(&p->val, wanted))
+    p = p->next;
+  SetBool(arg, p != nullptr);
+}
+
+} // namespace
+
+// The shape and the element kinds are decided before anything changes; only
+// an argument that passes has its node references turned into paths.
+int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask) {
+  if (arg->tag == NODE) {
+    if (PathLength(arg->node) != 2 || !InMask(first_mask, STRING) || !InMask(second_mask, STRING)) {
+      return 0;
+    }
+    NodeToPath(arg);
+    return SysFault == 0;
+  }
+  if (arg->tag != LIST) return 0;
+  ListPtr p = arg->list;
+  if (p == nullptr || p->next == nullptr || p->next->next != nullptr) return 0;
+  if (!InMask(first_mask, DataTag(&p->val)) || !InMask(second_mask, DataTag(&p->next->val))) {
+    return 0;
+  }
+  if (p->val.tag != NODE && p->next->val.tag != NODE) return 1;
+  UnshareTop(&arg->list);
+  if (SysFault != 0) return 0;
+  for (p = arg->list; p != nullptr; p = p->next) {
+    if (p->val.tag == NODE) NodeToPath(&p->val);
+  }
+  return SysFault == 0;
+}
+
+int NumCompare(double a, double b) {
+  if (a == b) return 0; // also for two equal infinities
+  double d = a - b;
+  if (std::fabs(d) <= TOLERANCE * std::fmax(std::fabs(a), std::fabs(b))) return 0;
+  return d < 0 ? -1 : 1;
+}
+
+int EqualObjects(Object *a, Object *b) {
+  if (a->tag != b->tag) {
+    if ((a->tag == INT && b->tag == FLOAT) || (a->tag == FLOAT && b->tag == INT)) {
+      return NumCompare(RealOf(a), RealOf(b)) == 0;
+    }
+    if (a->tag == LIST && b->tag == NODE) return EqualListNode(a, b);
+    if (a->tag == NODE && b->tag == LIST) return EqualListNode(b, a);
+    return 0;
+  }
+  switch (a->tag) {
+  case BOTTOM: return 1;
+  case BOOLEAN: return a->b == b->b;
+  case INT: return a->i == b->i;
+  case FLOAT: return NumCompare(a->f, b->f) == 0;
+  case STRING: return StrCompare(a->str, b->str) == 0;
+  case LIST: return EqualLists(a->list, b->list);
+  case NODE: return a->node == b->node;
+  default: return 0;
+  }
+}
+
+const PrimEntry LogicTable[] = {
+    {"all", 1, AllAny},
+    {"and", 8, BoolOp},
+    {"any", 0, AllAny},
+    {"atom", MASK_ATOM, TagTest},
+    {"boolean", MASK_BOOLEAN, TagTest},
+    {"false", -1, False},
+    {"imply", 13, BoolOp},
+    {"longer", 0, LengthTest},
+    {"member", -1, Member},
+    {"null", -1, Null},
+    {"numeric", MASK_NUMBER, TagTest},
+    {"odd", -1, Odd},
+    {"or", 14, BoolOp},
+    {"pair", -1, Pair},
+    {"shorter", 1, LengthTest},
+    {"xor", 6, BoolOp},
+    {"=", 0, EqualTest},
+    {"~=", 1, EqualTest},
+    {"~", -1, Not},
+    {">", 4, OrderTest},
+    {"<", 1, OrderTest},
+    {">=", 6, OrderTest},
+    {"<=", 3, OrderTest},
+    {"l2", 0, LessThanTwo},
+};
+const int LogicRows = sizeof(LogicTable) / sizeof(LogicTable[0]);

@@ -1,0 +1,43 @@
+// The primitive functions: the registry and one table per family.
+#pragma once
+
+#include "eval/eval.h"
+
+struct PrimEntry {
+  const char *name;
+  int8_t param; // -1 where the handler takes none
+  PrimHandler handler;
+};
+
+// ---- registry.cpp ---------------------------------------------------------
+NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
+NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);
+void RegisterTable(const PrimEntry *table, int rows, NodePtr module);
+// Registers every form and primitive family, in start-up order.
+void RegisterAll();
+void NodeToPath(Object *obj);
+
+// ---- the families: each file exports its table ----------------------------
+extern const PrimEntry ArithTable[];
+extern const int ArithRows;
+extern const PrimEntry LogicTable[];
+extern const int LogicRows;
+extern const PrimEntry SequenceTable[];
+extern const int SequenceRows;
+extern const PrimEntry IndexTable[];
+extern const int IndexRows;
+
+// sys.cpp
+void ApplyPair(Object *x, int16_t param);
+void GetDef(Object *x, int16_t param);
+// sequence.cpp
+void Assoc(Object *x, int16_t param);
+// strings.cpp
+void Explode(Object *x, int16_t param);
+void Implode(Object *x, int16_t param);
+void PrintAtom(Object *x, int16_t param);
+
+// logic.cpp: shared with the other families
+int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask);
+int EqualObjects(Object *a, Object *b);
+int NumCompare(double a, double b);

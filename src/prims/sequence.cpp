@@ -1,0 +1,308 @@
+// Sequence primitives of module sys. Results are built from the argument's
+// own cells: only the levels a primitive relinks are made private first, so
+// an unshared argument is rearranged without taking a single new cell.
+#include "lang/lang.h"
+#include "prims/prims.h"
+
+// Masks of IsPairOf: any tag, a sequence.
+static constexpr uint16_t ANY = 0xFFFF;
+static constexpr uint16_t SEQ = 1 << LIST;
+
+// Replaces the argument's list by one the caller built, releasing the old one.
+static void TakeList(Object *arg, ListPtr list) {
+  ListPtr old = arg->list;
+  arg->list = list;
+  DropList(old);
+}
+
+static void Id(Object *, int16_t) {}
+
+static void Length(Object *arg, int16_t) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  int32_t n = ListLen(arg->list);
+  ResetTag(arg, INT);
+  arg->i = n;
+}
+
+static void Iota(Object *arg, int16_t) {
+  int32_t n;
+  int got = GetInteger(arg, &n);
+  if (got == 2) {
+    FunError("too big", arg);
+    return;
+  }
+  if (got != 0) {
+    FunError("not an integer", arg);
+    return;
+  }
+  if (n < 0) {
+    FunError("negative", arg);
+    return;
+  }
+  ResetTag(arg, LIST);
+  arg->list = nullptr;
+  AllocCells(&arg->list, n);
+  if (SysFault) return;
+  int32_t k = 0;
+  for (ListPtr c = arg->list; c != nullptr; c = c->next) {
+    c->val.tag = INT; // a fresh cell's leftover tag owns nothing
+    c->val.i = ++k;
+  }
+}
+
+// The checks shared by tl and tlr; false after the report.
+static bool NonEmptySequence(Object *arg) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return false;
+  }
+  if (arg->list == nullptr) {
+    FunError("empty sequence", arg);
+    return false;
+  }
+  return true;
+}
+
+static void Tl(Object *arg, int16_t) {
+  if (!NonEmptySequence(arg)) return;
+  AssignList(arg, arg->list->next);
+}
+
+static void Tlr(Object *arg, int16_t) {
+  if (!NonEmptySequence(arg)) return;
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ListPtr *link = &arg->list;
+  while ((*link)->next != nullptr)
+    link = &(*link)->next;
+  ListPtr last = *link;
+  *link = nullptr;
+  DropList(last);
+}
+
+static void Reverse(Object *arg, int16_t) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ReverseCells(&arg->list);
+}
+
+static void Cat(Object *arg, int16_t) {
+  if (arg->tag != LIST) {
+    FunError("not a sequence", arg);
+    return;
+  }
+  int32_t last = -1; // position of the last element that is not empty
+  int32_t k = 0;
+  for (ListPtr c = arg->list; c != nullptr; c = c->next, k++) {
+    if (c->val.tag != LIST) {
+      FunError("elements not sequences", arg);
+      return;
+    }
+    if (c->val.list != nullptr) last = k;
+  }
+  if (last < 0) {
+    TakeList(arg, nullptr); // no element has a cell
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  // Every element before the last non-empty one gets its last cell relinked
+  // and so needs a private top level; the last one is joined as it is and
+  // may stay shared.
+  ListPtr joined = nullptr;
+  ListPtr *end = &joined;
+  k = 0;
+  for (ListPtr c = arg->list; k <= last; c = c->next, k++) {
+    if (c->val.list == nullptr) continue;
+    if (k < last) {
+      UnshareTop(&c->val.list);
+      if (SysFault) break;
+    }
+    *end = c->val.list; // the link takes over the element's reference
+    c->val.tag = BOTTOM;
+    while (k < last && *end != nullptr)
+      end = &(*end)->next;
+  }
+  TakeList(arg, joined);
+}
+
+static void Apndl(Object *arg, int16_t) {
+  if (!IsPairOf(arg, ANY, SEQ)) {
+    FunError("must be <object sequence>", arg);
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ListPtr head = arg->list;
+  ListPtr rest = head->next;
+  head->next = rest->val.list; // x's cell now leads the cells of s
+  rest->val.tag = BOTTOM;
+  DropList(rest);
+}
+
+static void Apndr(Object *arg, int16_t) {
+  if (!IsPairOf(arg, SEQ, ANY)) {
+    FunError("must be <sequence object>", arg);
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ListPtr head = arg->list;
+  UnshareTop(&head->val.list);
+  if (SysFault) return;
+  ListPtr xcell = head->next;
+  head->next = nullptr;
+  ListPtr *end = &head->val.list;
+  while (*end != nullptr)
+    end = &(*end)->next;
+  *end = xcell; // x's cell ends the cells of s
+  ListPtr s = head->val.list;
+  head->val.tag = BOTTOM;
+  TakeList(arg, s);
+}
+
+static void Distl(Object *arg, int16_t) {
+  if (!IsPairOf(arg, ANY, SEQ)) {
+    FunError("must be <object sequence>", arg);
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ListPtr xcell = arg->list;
+  ListPtr ycell = xcell->next;
+  UnshareTop(&ycell->val.list);
+  if (SysFault) return;
+  int32_t n = ListLen(ycell->val.list);
+  ListPtr result = nullptr;
+  AllocCells(&result, n);
+  if (SysFault) return;
+  ListPtr copies = MakeCopies(&xcell->val, n);
+  if (SysFault) {
+    DropList(copies);
+    DropList(result);
+    return;
+  }
+  ListPtr ys = ycell->val.list;
+  ycell->val.tag = BOTTOM;
+  for (ListPtr r = result; r != nullptr; r = r->next) {
+    ListPtr copy = copies;
+    copies = copy->next;
+    copy->next = nullptr;
+    // The pair is the copy of x followed by the very cell that held y.
+    MoveCell(&ys, &ys->next, &copy->next);
+    r->val.refs = 0;
+    r->val.tag = LIST;
+    r->val.list = copy;
+  }
+  TakeList(arg, result);
+}
+
+static void Distr(Object *arg, int16_t) {
+  if (!IsPairOf(arg, SEQ, ANY)) {
+    FunError("must be <sequence object>", arg);
+    return;
+  }
+  UnshareTop(&arg->list);
+  if (SysFault) return;
+  ListPtr ycell = arg->list;
+  UnshareTop(&ycell->val.list);
+  if (SysFault) return;
+  ListPtr result = nullptr;
+  AllocCells(&result, ListLen(ycell->val.list));
+  if (SysFault) return;
+  ListPtr ys = ycell->val.list;
+  ycell->val.tag = BOTTOM;
+  // Every pair ends in the one cell that holds x.
+  ListPtr xcell = ycell->next;
+  for (ListPtr r = result; r != nullptr; r = r->next) {
+    r->val.refs = 0;
+    r->val.tag = LIST;
+    r->val.list = ShareList(xcell);
+    if (SysFault) {
+      r->val.list = nullptr;
+      DropList(ys);
+      break;
+    }
+    MoveCell(&ys, &ys->next, &r->val.list);
+  }
+  TakeList(arg, result);
+}
+
+// Null when the argument is a non-empty sequence of sequences of one length
+// (the width), else the message trans reports.
+static const char *CheckRectangular(const Object *arg, int32_t *width) {
+  if (arg->tag != LIST) return "argument not a sequence.";
+  if (arg->list == nullptr) return "argument is empty sequence.";
+  for (ListPtr c = arg->list; c != nullptr; c = c->next) {
+    if (c->val.tag != LIST) return "argument subelements must be sequences.";
+    int32_t n = ListLen(c->val.list);
+    if (c == arg->list)
+      *width = n;
+    else if (n != *width)
+      return "argument not rectangular.";
+  }
+  return nullptr;
+}
+
+static void Trans(Object *arg, int16_t) {
+  int32_t width = 0;
+  const char *message = CheckRectangular(arg, &width);
+  if (message != nullptr) {
+    FunError(message, arg);
+    return;
+  }
+  UnshareTwo(&arg->list);
+  if (SysFault) return;
+  ListPtr result = nullptr;
+  AllocCells(&result, width);
+  if (SysFault) return;
+  // Column j is the chain of the rows' j-th cells: each row gives up its
+  // first cell, which is linked to the next row's first cell.
+  for (ListPtr r = result; r != nullptr; r = r->next) {
+    r->val.refs = 0;
+    r->val.tag = LIST;
+    r->val.list = arg->list->val.list;
+    for (ListPtr row = arg->list; row != nullptr; row = row->next) {
+      ListPtr cell = row->val.list;
+      row->val.list = cell->next;
+      cell->next = row->next != nullptr ? row->next->val.list : nullptr;
+    }
+  }
+  TakeList(arg, result);
+}
+
+void Assoc(Object *arg, int16_t) {
+  if (!IsPairOf(arg, SEQ, ANY)) {
+    FunError("must be <sequence object>", arg);
+    return;
+  }
+  Object *key = &arg->list->next->val;
+  for (ListPtr e = arg->list->val.list; e != nullptr; e = e->next) {
+    if (e->val.tag != LIST) {
+      FunError("element not sequence", arg);
+      return;
+    }
+    if (e->val.list == nullptr) continue; // no key to compare: skipped
+    int equal = EqualObjects(&e->val.list->val, key);
+    if (SysFault) return;
+    if (equal) {
+      AssignObject(arg, &e->val);
+      return;
+    }
+  }
+  SetBool(arg, 0);
+}
+
+const PrimEntry SequenceTable[] = {
+    {"apndl", -1, Apndl},     {"apndr", -1, Apndr}, {"cat", -1, Cat},   {"distl", -1, Distl},
+    {"distr", -1, Distr},     {"id", -1, Id},       {"iota", -1, Iota}, {"length", -1, Length},
+    {"reverse", -1, Reverse}, {"tl", -1, Tl},       {"tlr", -1, Tlr},   {"trans", -1, Trans},
+};
+const int SequenceRows = sizeof SequenceTable / sizeof SequenceTable[0];

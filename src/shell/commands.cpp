@@ -1,0 +1,148 @@
+// The commands: show, depth, trace, ed, del and dir.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "eval/eval.h"
+#include "lang/lang.h"
+#include "names/names.h"
+#include "shell/shell.h"
+
+static constexpr int MAX_DEPTH = 32767;
+
+bool ChDirHome() {
+  char path[FILE_PATH_MAX];
+  char sys[FILE_PATH_MAX];
+  DirCache[0] = '\0';
+  if (NodeFilePath(CurrentModule, path, path + sizeof path) == nullptr) return false;
+  const char *dir = path[0] == '\0' ? "/" : path;
+  if (!SystemPath(dir, sys, sizeof sys) || chdir(sys) != 0) return false;
+  snprintf(DirCache, sizeof DirCache, "%s", dir);
+  return true;
+}
+
+void ShowCmd(InputSource *src) {
+  Object arg{};
+  Object fun{};
+  if (!ReadObject(src, &arg)) {
+  } else if (!MatchKeyword(src, ":")) {
+    InputError(src, "colon expected");
+  } else if (!InComp(src, &fun, nullptr)) {
+  } else if (!AtEnd(src)) {
+    InputError(src, "extra character on line");
+  } else {
+    Apply(&arg, &fun);
+    // After an exhausted store the command is abandoned: no result.
+    if (!SysFault) {
+      PrettyPrint(&arg, 0);
+      printf("\n");
+    }
+  }
+  ResetTag(&arg, BOTTOM);
+  ResetTag(&fun, BOTTOM);
+}
+
+void DepthCmd(InputSource *src) {
+  Object n{};
+  ReadObject(src, &n);
+  int32_t depth;
+  if (GetInteger(&n, &depth) == 0 && depth >= 0 && depth <= MAX_DEPTH)
+    TraceDepth = int16_t(depth);
+  else
+    printf("Error: depth must be integer in range 0..%d\n", MAX_DEPTH);
+  ResetTag(&n, BOTTOM);
+}
+
+NodePtr FindFunction(InputSource *src) {
+  const char *start = src->pos;
+  Object name{};
+  if (!InNode(src, &name, nullptr)) return nullptr;
+  ResolvePathObject(&name, DEFINITION);
+  NodePtr node = name.tag == NODE ? name.node : nullptr;
+  ResetTag(&name, BOTTOM);
+  if (node == nullptr) {
+    const char *end = src->pos;
+    while (end > start && IsWhite((unsigned char)end[-1]))
+      end--;
+    printf("Error: %.*s not defined\n", int(end - start), start);
+  }
+  return node;
+}
+
+void TraceCmd(InputSource *src) {
+  bool on;
+  if (MatchKeyword(src, "on")) {
+    on = true;
+  } else if (MatchKeyword(src, "off")) {
+    on = false;
+  } else {
+    printf("trace [on|off] f1 f2 f3 ... \n");
+    return;
+  }
+  while (!AtEnd(src)) {
+    NodePtr n = FindFunction(src);
+    if (n == nullptr) return;
+    if (n->type == DEFINITION) n->traced = on ? (n->traced | 1) : (n->traced & ~1);
+  }
+}
+
+static void RemoveFile(const char *drive_path) {
+  char sys[FILE_PATH_MAX];
+  if (!SystemPath(drive_path, sys, sizeof sys))
+    errno = ENAMETOOLONG;
+  else if (unlink(sys) == 0)
+    return;
+  ErrPrintf("%s: %s\n", drive_path, strerror(errno));
+}
+
+// ed and del of the current module's import file: the module forgets its
+// import entries and read definitions, and reads the file again.
+static void EditImports(bool remove) {
+  static const char IMPORT_FILE[] = "%IMPORT";
+  char path[FILE_PATH_MAX];
+  char *end = NodeFilePath(CurrentModule, path, path + sizeof path);
+  if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > sizeof path) return;
+  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  if (remove) {
+    RemoveFile(path);
+  } else if (ChDirHome()) {
+    const char *arg = IMPORT_FILE;
+    ExecFile(EditorPath, &arg, 1);
+  } else {
+    ErrPrintf("%s: %s\n", path, strerror(errno));
+  }
+  ClearModule(CurrentModule);
+  LoadImports(CurrentModule);
+}
+
+void EditRm(InputSource *src, bool remove) {
+  if (MatchKeyword(src, "%IMPORT")) {
+    EditImports(remove);
+    return;
+  }
+  Object name{};
+  if (!InNode(src, &name, nullptr)) return;
+  ResolvePathObject(&name, DEFINITION);
+  if (name.tag == NODE && name.node->type == DEFINITION && name.node->def.tag != CODE)
+    ResetTag(&name.node->def, BOTTOM);
+  char path[FILE_PATH_MAX];
+  bool has_path = ObjectFilePath(&name, path, path + sizeof path) != nullptr;
+  ResetTag(&name, BOTTOM);
+  if (!has_path) return;
+  if (remove)
+    RemoveFile(path);
+  else
+    ExecEdit(path);
+}
+
+void DirCmd(InputSource *src) {
+  ChDirHome();
+  // The rest of the line, split at blanks and tabs, with no shell rules.
+  char words[SOURCE_BUF];
+  snprintf(words, sizeof words, "%s", src->pos);
+  const char *args[SOURCE_BUF / 2];
+  int nargs = 0;
+  for (char *w = strtok(words, " \t\n"); w != nullptr; w = strtok(nullptr, " \t\n"))
+    args[nargs++] = w;
+  ExecFile(DirProgram, args, nargs);
+}

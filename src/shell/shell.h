@@ -1,0 +1,37 @@
+// The interpreter shell: start-up, the command loop, the break key and the
+// commands.
+#pragma once
+
+#include <csignal>
+
+#include "store/store.h"
+
+extern volatile sig_atomic_t StopFlag;
+extern int16_t LongNames;
+extern InputSource ConsoleSource;
+extern const char PROMPT[];
+
+// ---- startup.cpp ----------------------------------------------------------
+// The product line, the options, Init, the loop: the exit status.
+int RunInterpreter(int argc, char **argv);
+void GetOptions(int argc, char **argv);
+// Builds the stores, the tree and the primitives and reads the start-up
+// directory; false when start-up cannot go on (the message is printed).
+bool Init();
+
+// ---- loop.cpp -------------------------------------------------------------
+void ArmBreak();
+void BreakHandler(int sig);
+void CommandLoop();
+// One command line as typed (without the prompt), for tests.
+void RunCommandLine(const char *line);
+// Changes to the directory of CurrentModule; false when that fails.
+bool ChDirHome();
+
+// ---- commands.cpp ---------------------------------------------------------
+void ShowCmd(InputSource *src);
+void DepthCmd(InputSource *src);
+void TraceCmd(InputSource *src);
+NodePtr FindFunction(InputSource *src);
+void EditRm(InputSource *src, bool remove);
+void DirCmd(InputSource *src);

@@ -1,0 +1,228 @@
+// List cells: pages, the free list, reference counts and copy-on-write.
+#include "names/names.h"
+#include "store/store.h"
+
+ListPtr FreeList = nullptr;
+
+// The largest count a cell holds; one more owner gets a copy of the cell.
+static constexpr uint16_t MAX_REFS = 65534;
+
+ListPtr AllocListPage() {
+  ListPtr page = (ListPtr)AllocPage(LIST_PAGE * sizeof(ListCell));
+  if (page == nullptr) return nullptr;
+  // Threaded backwards: the last cell is the head, the first ends the chain.
+  for (int k = 0; k < LIST_PAGE; k++) {
+    page[k].val.refs = 0;
+    page[k].val.tag = BOTTOM;
+    page[k].next = k == 0 ? nullptr : &page[k - 1];
+  }
+  return &page[LIST_PAGE - 1];
+}
+
+void AllocCells(ListPtr *list, int32_t n) {
+  if (n <= 0) return;
+  ListPtr *link = &FreeList;
+  ListPtr last = nullptr;
+  for (int32_t k = 0; k < n; k++) {
+    if (*link == nullptr) {
+      *link = AllocListPage();
+      if (*link == nullptr) {
+        SysFault = FAULT_LIST;
+        printf("NO MORE LIST CELLS LEFT\n");
+        return;
+      }
+    }
+    last = *link;
+    link = &last->next;
+  }
+  ListPtr first = FreeList;
+  FreeList = last->next;
+  last->next = *list;
+  *list = first;
+  ListCellsInUse += n;
+}
+
+void ReleasePayload(Object *obj) {
+  switch (obj->tag) {
+  case LIST:
+    if (obj->list != nullptr) {
+      CheckStack();
+      DropList(obj->list);
+    }
+    break;
+  case STRING: DropStr(obj->str); break;
+  case NODE: DropNode(obj->node); break;
+  default: break;
+  }
+}
+
+void DropList(ListPtr p) {
+  ListPtr last = nullptr;
+  int64_t released = 0;
+  for (ListPtr q = p; q != nullptr; q = q->next) {
+    if (q->val.refs > 0) {
+      q->val.refs--;
+      break;
+    }
+    ReleasePayload(&q->val);
+    if (q->val.tag >= LIST) q->val.tag = BOTTOM;
+    last = q;
+    released++;
+  }
+  if (last != nullptr) {
+    last->next = FreeList;
+    FreeList = p;
+    ListCellsInUse -= released;
+  }
+}
+
+ListPtr ShareList(ListPtr p) {
+  if (p == nullptr) return nullptr;
+  if (p->val.refs < MAX_REFS) {
+    p->val.refs++;
+    return p;
+  }
+  p->val.refs++;
+  return CopyHead(p);
+}
+
+ListPtr CopyHead(ListPtr p) {
+  p->val.refs--;
+  ListPtr tail = ShareList(p->next);
+  if (SysFault) return nullptr;
+  AllocCells(&tail, 1);
+  if (SysFault) return nullptr;
+  tail->val.refs = 0;
+  DupObject(&tail->val, &p->val);
+  return tail;
+}
+
+int32_t ListLen(ListPtr p) {
+  int32_t n = 0;
+  for (; p != nullptr; p = p->next)
+    n++;
+  return n;
+}
+
+void ResetTag(Object *obj, Tag tag) {
+  ReleasePayload(obj);
+  obj->tag = tag;
+}
+
+void SetBool(Object *obj, int16_t value) {
+  ResetTag(obj, BOOLEAN);
+  obj->b = value;
+}
+
+// Copies tag and payload of src into dst, taking a reference; dst's own
+// payload is not released.
+static void CopyPayload(Object *dst, const Object *src) {
+  dst->tag = src->tag;
+  switch (src->tag) {
+  case BOOLEAN: dst->b = src->b; break;
+  case INT: dst->i = src->i; break;
+  case FLOAT: dst->f = src->f; break;
+  case LIST: dst->list = ShareList(src->list); break;
+  case STRING: dst->str = ShareStr(src->str); break;
+  case NODE: dst->node = CopyNPtr(src->node); break;
+  default: break;
+  }
+}
+
+void DupObject(Object *dst, const Object *src) { CopyPayload(dst, src); }
+
+void AssignObject(Object *dst, const Object *src) {
+  // Take before release: src may live inside what dst owns.
+  Object old = *dst;
+  CopyPayload(dst, src);
+  ReleasePayload(&old);
+}
+
+void AssignList(Object *obj, ListPtr list) {
+  ListPtr shared = ShareList(list);
+  if (SysFault) return;
+  DropList(obj->list);
+  obj->list = shared;
+}
+
+ListPtr *CopyList(ListPtr *var, ListPtr src) {
+  ListPtr copy = nullptr;
+  AllocCells(&copy, ListLen(src));
+  if (SysFault) return nullptr;
+  ListPtr d = copy, last = nullptr;
+  for (ListPtr s = src; s != nullptr; s = s->next, d = d->next) {
+    if (s->val.tag <= FLOAT) {
+      d->val = s->val; // atoms: tag and all eight payload bytes
+      d->val.refs = 0;
+    } else {
+      d->val.refs = 0;
+      DupObject(&d->val, &s->val);
+      if (SysFault) {
+        DropList(copy);
+        return nullptr;
+      }
+    }
+    last = d;
+  }
+  *var = copy;
+  return &last->next;
+}
+
+void UnshareTop(ListPtr *var) {
+  ListPtr *link = var;
+  while (*link != nullptr && (*link)->val.refs == 0)
+    link = &(*link)->next;
+  ListPtr p = *link;
+  if (p == nullptr) return;
+  if (CopyList(link, p) == nullptr) return;
+  p->val.refs--; // this owner now holds the copy instead
+}
+
+void UnshareTwo(ListPtr *var) {
+  ListPtr *link = var;
+  for (; *link != nullptr && (*link)->val.refs == 0; link = &(*link)->next) {
+    if ((*link)->val.tag == LIST) {
+      UnshareTop(&(*link)->val.list);
+      if (SysFault) return;
+    }
+  }
+  ListPtr q = *link;
+  if (q == nullptr) return;
+  if (CopyList(link, q) == nullptr) return;
+  q->val.refs--;
+  // The copied cells share their element lists: give each its own top level.
+  // The shared reference is dropped only once the copy exists, so a failed
+  // copy leaves every count as it was.
+  for (ListPtr c = *link; c != nullptr; c = c->next) {
+    if (c->val.tag != LIST || c->val.list == nullptr) continue;
+    ListPtr old = c->val.list;
+    if (CopyList(&c->val.list, old) == nullptr) return;
+    DropList(old);
+  }
+}
+
+void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
+  ListPtr old = *first;
+  *first = *second;
+  *second = *third;
+  *third = old;
+}
+
+ListPtr MakeCopies(const Object *obj, int32_t n) {
+  ListPtr list = nullptr;
+  AllocCells(&list, n);
+  if (SysFault) return list;
+  for (ListPtr c = list; c != nullptr; c = c->next) {
+    c->val.refs = 0;
+    DupObject(&c->val, obj);
+  }
+  return list;
+}
+
+void MoveObject(Object *dst, Object *src) {
+  ReleasePayload(dst);
+  uint16_t refs = dst->refs;
+  *dst = *src;
+  dst->refs = refs;
+  src->tag = BOTTOM;
+}

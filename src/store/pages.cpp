@@ -1,0 +1,96 @@
+// The memory budget that every cell page is drawn from.
+#include <cctype>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "store/store.h"
+
+uint16_t SysFault = 0;
+int64_t ListCellsInUse = 0;
+int64_t StrCellsInUse = 0;
+int64_t NodeCellsInUse = 0;
+
+static uint64_t Budget = 0;
+static uint64_t Spent = 0;
+
+static uint64_t DefaultBudget() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return uint64_t(1) << 30;
+  return uint64_t(pages) * uint64_t(size) / 2;
+}
+
+bool ParseMemorySize(const char *text, uint64_t *bytes) {
+  const unsigned char *p = (const unsigned char *)text;
+  if (!isdigit(*p)) return false;
+  uint64_t value = 0;
+  for (; isdigit(*p); p++) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + (*p - '0');
+  }
+  int shift = 0;
+  switch (*p) {
+  case '\0': break;
+  case 'k':
+  case 'K':
+    shift = 10;
+    p++;
+    break;
+  case 'm':
+  case 'M':
+    shift = 20;
+    p++;
+    break;
+  case 'g':
+  case 'G':
+    shift = 30;
+    p++;
+    break;
+  default: return false;
+  }
+  if (*p != '\0') return false;
+  if (shift && value > (UINT64_MAX >> shift)) return false;
+  *bytes = value << shift;
+  return true;
+}
+
+void InitMemoryBudget() {
+  Budget = DefaultBudget();
+  const char *text = getenv("KFPMEM");
+  if (text == nullptr || *text == '\0') return;
+  uint64_t bytes;
+  if (ParseMemorySize(text, &bytes))
+    Budget = bytes;
+  else
+    ErrPrintf("kfp: KFPMEM: %s: not a size; using %llu bytes\n", text, (unsigned long long)Budget);
+}
+
+void SetMemoryBudget(uint64_t bytes) { Budget = bytes; }
+uint64_t MemoryBudget() { return Budget; }
+
+void *AllocPage(size_t bytes) {
+  if (Budget == 0) Budget = DefaultBudget();
+  if (Spent + bytes > Budget) return nullptr;
+  void *page = malloc(bytes);
+  if (page != nullptr) Spent += bytes;
+  return page;
+}
+
+StoreCounts CurrentCounts() { return {ListCellsInUse, StrCellsInUse, NodeCellsInUse}; }
+
+// Room kept below the guard for the frames of the C library and the
+// printers that run after the last check.
+static constexpr size_t STACK_MARGIN = size_t(8) << 20;
+static char *StackLimit = nullptr;
+
+void InitStackGuard(char *stack_low) { StackLimit = stack_low + STACK_MARGIN; }
+
+void CheckStack() {
+  char probe;
+  if (StackLimit != nullptr && &probe < StackLimit) {
+    fflush(stdout);
+    fputs("Stack overflow\n", stderr);
+    fflush(stderr);
+    _exit(255);
+  }
+}

@@ -1,0 +1,134 @@
+// The object printers: inline for messages and traces, pretty for results.
+#include <cstdarg>
+
+#include "eval/eval.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+static constexpr int PRINT_CHUNK = 256;
+static constexpr int PAGE_WIDTH = 80;
+
+void ErrPrintf(const char *format, ...) {
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fflush(stderr);
+}
+
+void PrintStr(StrPtr s) {
+  char buf[PRINT_CHUNK];
+  StrCursor cur;
+  OpenStr(&cur, &s);
+  while (ReadStrChunk(&cur, buf, PRINT_CHUNK))
+    fputs(buf, stdout);
+}
+
+char QuoteChar(StrPtr s) {
+  if (s == nullptr) return '"';
+  char buf[PRINT_CHUNK];
+  StrCursor cur;
+  OpenStr(&cur, &s);
+  int len = 0;
+  bool letters = true, dquote = false, squote = false;
+  char only = 0;
+  while (ReadStrChunk(&cur, buf, PRINT_CHUNK)) {
+    for (const char *p = buf; *p; p++, len++) {
+      only = *p;
+      if (!IsLetter(*p)) letters = false;
+      if (*p == '"') dquote = true;
+      if (*p == '\'') squote = true;
+    }
+  }
+  if (len == 1 && (only == 'f' || only == 't' || only == '?')) return '"';
+  if (letters) return 0;
+  return dquote && !squote ? '\'' : '"';
+}
+
+void PrintList(ListPtr list) {
+  putchar('<');
+  for (ListPtr c = list; c != nullptr; c = c->next) {
+    PrintObject(&c->val);
+    if (c->next != nullptr) putchar(',');
+  }
+  putchar('>');
+}
+
+void PrintObject(const Object *obj) {
+  if (StopFlag >= 2) return;
+  if (obj == nullptr) {
+    fputs("(NULL)", stdout);
+    return;
+  }
+  switch (obj->tag) {
+  case BOTTOM: putchar('?'); break;
+  case BOOLEAN:
+    if (obj->b == 0 || obj->b == 1)
+      putchar(obj->b ? 't' : 'f');
+    else
+      printf("(BOOLEAN %d)", obj->b);
+    break;
+  case INT: printf("%d", obj->i); break;
+  case FLOAT: printf("%g", obj->f); break;
+  case LIST:
+    CheckStack();
+    PrintList(obj->list);
+    break;
+  case STRING: {
+    char q = QuoteChar(obj->str);
+    if (q) putchar(q);
+    PrintStr(obj->str);
+    if (q) putchar(q);
+    break;
+  }
+  case NODE: PrintNodePath(obj->node); break;
+  default: printf("(tag = %d)", obj->tag); break;
+  }
+}
+
+int16_t PrintWidth(const Object *obj, int cap) {
+  if (obj == nullptr) return 6;
+  switch (obj->tag) {
+  case BOTTOM:
+  case BOOLEAN: return 1;
+  case INT: return 5;
+  case FLOAT: return 8;
+  case STRING: {
+    int32_t w = StrLen(obj->str) + 2;
+    return w > INT16_MAX ? INT16_MAX : int16_t(w);
+  }
+  case LIST: {
+    int w = 2;
+    for (ListPtr c = obj->list; c != nullptr && w <= cap; c = c->next)
+      w += PrintWidth(&c->val, cap) + 1;
+    return w > INT16_MAX ? INT16_MAX : int16_t(w);
+  }
+  default: return 0;
+  }
+}
+
+void PrintIndent(int n) {
+  for (; n >= 8; n -= 8)
+    putchar('\t');
+  for (; n > 0; n--)
+    putchar(' ');
+}
+
+void PrettyPrint(const Object *obj, int indent) {
+  if (StopFlag >= 2) return;
+  PrintIndent(indent);
+  if (obj == nullptr) {
+    fputs("(null)\n", stdout);
+  } else if (obj->tag != LIST || indent + PrintWidth(obj, PAGE_WIDTH) <= PAGE_WIDTH) {
+    PrintObject(obj);
+    putchar('\n');
+  } else {
+    CheckStack();
+    fputs("<\n", stdout);
+    for (ListPtr c = obj->list; c != nullptr; c = c->next)
+      PrettyPrint(&c->val, indent + 3);
+    PrintIndent(indent);
+    fputs(">\n", stdout);
+  }
+}

@@ -1,0 +1,200 @@
+// The object store: tagged objects, list cells, string cells, the input
+// source with the object reader, numbers, and the object printers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct ListCell;
+struct StrCell;
+struct NodeCell;
+using ListPtr = ListCell *;
+using StrPtr = StrCell *;
+using NodePtr = NodeCell *;
+
+enum Tag : uint8_t {
+  BOTTOM = 0,
+  BOOLEAN = 1,
+  INT = 2,
+  FLOAT = 3,
+  LIST = 4,
+  STRING = 5,
+  NODE = 6,
+  CODE = 7,
+};
+
+// A CODE payload: an index into the handler table of the evaluator and the
+// handler's 16-bit parameter. An index keeps both inside the 8 payload bytes.
+struct Code {
+  uint16_t handler;
+  int16_t param;
+};
+
+// Value-initialise locals (`Object x{}`) so that they start as BOTTOM.
+struct Object {
+  union {
+    int16_t b;
+    int32_t i;
+    double f;
+    ListPtr list;
+    StrPtr str;
+    NodePtr node;
+    Code code;
+  };
+  uint16_t refs; // owners beyond the first; used only inside a ListCell
+  uint8_t tag;
+};
+
+struct ListCell {
+  Object val;
+  ListPtr next;
+};
+
+static_assert(sizeof(Object) == 16, "Object must stay 16 bytes");
+static_assert(sizeof(ListCell) == 24, "ListCell must stay 24 bytes");
+
+// Fault word: 1 internal error, 2 list, 3 string, 4 node cells exhausted.
+enum : uint16_t { FAULT_INTERNAL = 1, FAULT_LIST = 2, FAULT_STRING = 3, FAULT_NODE = 4 };
+extern uint16_t SysFault;
+
+// ---- page budget (pages.cpp) ------------------------------------------
+// All cell pages come out of one budget; a page that would exceed it is
+// refused and the store reports exhaustion as usual.
+void *AllocPage(size_t bytes);
+void SetMemoryBudget(uint64_t bytes);
+uint64_t MemoryBudget();
+// Reads KFPMEM; an unreadable value prints one line on stderr.
+void InitMemoryBudget();
+// Parses "123", "64K", "8M", "2G"; false when the text is not such a size.
+bool ParseMemorySize(const char *text, uint64_t *bytes);
+
+// ---- stack guard (pages.cpp) ----------------------------------------------
+// The interpreter runs on one large stack; when the room left on it falls
+// below a margin the process stops with "Stack overflow" and status 255.
+void InitStackGuard(char *stack_low);
+void CheckStack();
+
+// Cells in use, for tests and benchmarks.
+struct StoreCounts {
+  int64_t list_cells;
+  int64_t str_cells;
+  int64_t node_cells;
+};
+StoreCounts CurrentCounts();
+extern int64_t ListCellsInUse;
+extern int64_t StrCellsInUse;
+extern int64_t NodeCellsInUse;
+
+// ---- list cells (list.cpp) ----------------------------------------------
+constexpr int LIST_PAGE = 256;
+extern ListPtr FreeList;
+
+ListPtr AllocListPage();
+void AllocCells(ListPtr *list, int32_t n);
+ListPtr MakeCopies(const Object *obj, int32_t n);
+void DropList(ListPtr p);
+ListPtr ShareList(ListPtr p);
+ListPtr CopyHead(ListPtr p);
+int32_t ListLen(ListPtr p);
+void ResetTag(Object *obj, Tag tag);
+void SetBool(Object *obj, int16_t value);
+void DupObject(Object *dst, const Object *src);
+void AssignObject(Object *dst, const Object *src);
+void AssignList(Object *obj, ListPtr list);
+ListPtr *CopyList(ListPtr *var, ListPtr src);
+void UnshareTop(ListPtr *var);
+void UnshareTwo(ListPtr *var);
+void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
+// Releases what the object owns by its tag (the payload bits stay).
+void ReleasePayload(Object *obj);
+// dst takes over src's value and reference (dst's old payload is released);
+// src is left BOTTOM. dst keeps its own Refs.
+void MoveObject(Object *dst, Object *src);
+
+// ---- string cells (string.cpp) ------------------------------------------
+constexpr int STR_PAGE = 256;
+constexpr int STR_HEAD_CHARS = 10;
+constexpr int STR_MORE_CHARS = 12;
+
+struct StrCell {
+  StrPtr next;
+  union {
+    struct {
+      char chars[STR_HEAD_CHARS];
+      uint16_t refs;
+    } head;
+    char more[STR_MORE_CHARS];
+  };
+};
+
+struct StrCursor {
+  int16_t left; // characters left in the current cell
+  char *pos;    // next character
+  StrPtr *head; // variable being read or built
+  StrPtr cell;  // current cell; null when exhausted
+};
+
+extern StrPtr StrFreeList;
+extern StrPtr CharStr[128];
+
+StrPtr AllocStrPage();
+StrPtr AllocStrCell();
+StrPtr MakeStr(const char *text);
+StrPtr CopyStr(StrPtr s);
+StrPtr ShareStr(StrPtr s);
+void DropStr(StrPtr s);
+int32_t StrLen(StrPtr s);
+int StrCompare(StrPtr p, StrPtr q);
+void OpenStr(StrCursor *cur, StrPtr *var);
+bool ReadStrChunk(StrCursor *cur, char *buf, int n);
+void AppendChar(StrCursor *cur, char c);
+void InitCharTable();
+// True when the string holds exactly the given characters.
+bool StrEquals(StrPtr s, const char *text);
+
+// ---- input source and reader (source.cpp, reader.cpp) ---------------------
+constexpr int SOURCE_BUF = 256;
+
+struct InputSource {
+  char *pos;
+  int16_t line;     // negative for the keyboard
+  int16_t comments; // open "(*" comments at the position
+  NodePtr origin;   // module whose names the text uses
+  StrPtr name;      // definition being read; null otherwise
+  FILE *file;
+  char buf[SOURCE_BUF];
+};
+
+extern const char OBJECT_DELIMS[];
+
+bool IsWhite(unsigned char c);
+bool IsLetter(unsigned char c);
+bool IsDigit(unsigned char c);
+
+void InitSource(InputSource *src, NodePtr origin, FILE *file, int16_t line);
+void SkipBlanks(InputSource *src);
+bool MatchKeyword(InputSource *src, const char *keyword);
+StrPtr ReadToken(InputSource *src, Object *result, const char *delims, bool consume);
+bool ReadObject(InputSource *src, Object *result);
+bool ReadSequence(InputSource *src, Object *result);
+// True when the position is at the end of the text.
+inline bool AtEnd(const InputSource *src) { return *src->pos == '\0'; }
+
+// ---- numbers (number.cpp) -------------------------------------------------
+bool ParseNumber(Object *obj);
+// 0 integral, 1 not an integer, 2 a FLOAT too large for 32 bits.
+int GetInteger(const Object *obj, int32_t *result);
+// 0 a number, 1 anything else.
+int GetReal(const Object *obj, double *result);
+
+// ---- printers (printer.cpp) -----------------------------------------------
+void PrintObject(const Object *obj);
+void PrintList(ListPtr list);
+void PrintStr(StrPtr s);
+char QuoteChar(StrPtr s);
+int16_t PrintWidth(const Object *obj, int cap);
+void PrettyPrint(const Object *obj, int indent);
+void PrintIndent(int n);
+// Standard output is flushed before anything goes to the error stream.
+void ErrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -36,7 +36,7 @@ static void TakeList(Object *x, ListPtr list) {
 }
 
 // Fills the cells of dst, in order, with copies of the elements of src;
-// false when src ends first.
+// false when src ends first. A failed copy stops it with SysFault set.
 static bool CopyElements(ListPtr dst, ListPtr src) {
   for (; dst != nullptr; dst = dst->next, src = src->next) {
     if (src == nullptr) return false;

@@ -64,6 +64,7 @@ extern uint16_t SysFault;
 void *AllocPage(size_t bytes);
 void SetMemoryBudget(uint64_t bytes);
 uint64_t MemoryBudget();
+uint64_t MemorySpent();
 // Reads KFPMEM; an unreadable value prints one line on stderr.
 void InitMemoryBudget();
 // Parses "123", "64K", "8M", "2G"; false when the text is not such a size.

@@ -6,6 +6,7 @@
 
 void PrintFullPath(NodePtr n) {
   if (n->parent == nullptr) return;
+  CheckStack();
   PrintFullPath(n->parent);
   putchar('/');
   PrintStr(n->name);

@@ -63,6 +63,7 @@ bool InComp(InputSource *src, Object *result, ListPtr env) {
 }
 
 bool InSimple(InputSource *src, Object *result, ListPtr env) {
+  CheckStack(); // a definition file may nest forms without bound
   SkipBlanks(src);
   if (MatchKeyword(src, "!")) return ReadObject(src, result);
   if (*src->pos != '\0' && strchr(FORM_STARTS, *src->pos) != nullptr) {

@@ -7,6 +7,7 @@
 ListPtr VarEnv = nullptr;
 
 bool InLHS(InputSource *src, Object *result, ListPtr *env) {
+  CheckStack();
   if (*src->pos == '[') return InLHSList(src, result, env);
   StrPtr name = ReadToken(src, result, NAME_DELIMS, false);
   if (name == nullptr) return SysFault ? false : InputError(src, "variable name expected");
@@ -68,6 +69,7 @@ bool MatchPattern(const Object *value, const Object *pattern) {
     return true;
   }
   if (pattern->tag != LIST || value->tag != LIST) return false;
+  CheckStack();
   ListPtr v = value->list;
   for (ListPtr p = pattern->list; p != nullptr; p = p->next, v = v->next)
     if (v == nullptr || !MatchPattern(&v->val, &p->val)) return false;
@@ -117,6 +119,7 @@ void PrintPattern(const Object *pattern) {
     PrintObject(pattern);
     return;
   }
+  CheckStack();
   putchar('[');
   for (ListPtr c = pattern->list; c != nullptr; c = c->next) {
     if (c != pattern->list) putchar(',');

@@ -76,6 +76,7 @@ char *NodeFilePath(NodePtr n, char *buf, char *end) {
     *buf = '\0';
     return buf;
   }
+  CheckStack();
   char *r = NodeFilePath(n->parent, buf, end);
   if (r == nullptr || end - r < 2) return nullptr;
   *r++ = '/';

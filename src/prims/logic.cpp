@@ -35,6 +35,7 @@ int DataTag(const Object *obj) { return obj->tag == NODE ? int{LIST} : int{obj->
 double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
 
 bool EqualLists(ListPtr p, ListPtr q) {
+  CheckStack();
   for (; p != nullptr && q != nullptr; p = p->next, q = q->next) {
     if (!EqualObjects(&p->val, &q->val)) return false;
   }

@@ -87,19 +87,15 @@ StoreCounts CurrentCounts() { return {ListCellsInUse, StrCellsInUse, NodeCellsIn
 // Room kept below the guard for the frames of the C library and the
 // printers that run after the last check.
 static constexpr size_t STACK_MARGIN = size_t(8) << 20;
-static char *StackLimit = nullptr;
+uintptr_t StackLimit = 0;
 
-void InitStackGuard(char *stack_low) { StackLimit = stack_low + STACK_MARGIN; }
+void InitStackGuard(char *stack_low) { StackLimit = uintptr_t(stack_low) + STACK_MARGIN; }
 
-void CheckStack() {
-  char probe;
-  if (StackLimit != nullptr && &probe < StackLimit) {
-    fflush(stdout);
-    fputs("Stack overflow\n", stderr);
-    fflush(stderr);
-    // Ends the whole process at once. A plain system call rather than the
-    // library's _exit, which the sanitizer build would instrument with a
-    // stack check that complains about the size of the evaluation stack.
-    syscall(SYS_exit_group, 255);
-  }
+void StackOverflow() {
+  fflush(stdout);
+  fputs("Stack overflow\n", stderr);
+  fflush(stderr);
+  // Ends the whole process at once, through the system call itself for the
+  // same reason as above: the library's _exit is noreturn.
+  syscall(SYS_exit_group, 255);
 }

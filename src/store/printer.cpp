@@ -99,6 +99,7 @@ int16_t PrintWidth(const Object *obj, int cap) {
     return w > INT16_MAX ? INT16_MAX : int16_t(w);
   }
   case LIST: {
+    CheckStack();
     int w = 2;
     for (ListPtr c = obj->list; c != nullptr && w <= cap; c = c->next)
       w += PrintWidth(&c->val, cap) + 1;

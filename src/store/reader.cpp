@@ -42,6 +42,7 @@ bool ReadObject(InputSource *src, Object *result) {
 }
 
 bool ReadSequence(InputSource *src, Object *result) {
+  CheckStack();
   ListPtr list = nullptr;
   ListPtr *last = &list;
   while (!MatchKeyword(src, ">")) {

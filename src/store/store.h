@@ -74,7 +74,13 @@ bool ParseMemorySize(const char *text, uint64_t *bytes);
 // The interpreter runs on one large stack; when the room left on it falls
 // below a margin the process stops with "Stack overflow" and status 255.
 void InitStackGuard(char *stack_low);
-void CheckStack();
+// Not declared noreturn: the sanitizer build would check the stack before
+// the call and complain about the evaluation stack's size.
+void StackOverflow();
+extern uintptr_t StackLimit; // 0 until a guard is set
+inline void CheckStack() {
+  if (uintptr_t(__builtin_frame_address(0)) < StackLimit) StackOverflow();
+}
 
 // Cells in use, for tests and benchmarks.
 struct StoreCounts {

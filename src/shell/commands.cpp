@@ -86,13 +86,15 @@ void TraceCmd(InputSource *src) {
   }
 }
 
-static void RemoveFile(const char *drive_path) {
+// Deletes the file at a drive path; a failure is reported after the given
+// name.
+static void RemoveFile(const char *drive_path, const char *name) {
   char sys[FILE_PATH_MAX];
   if (!SystemPath(drive_path, sys, sizeof sys))
     errno = ENAMETOOLONG;
   else if (unlink(sys) == 0)
     return;
-  ErrPrintf("%s: %s\n", drive_path, strerror(errno));
+  ErrPrintf("%s: %s\n", name, strerror(errno));
 }
 
 // ed and del of the current module's import file: the module forgets its
@@ -104,7 +106,7 @@ static void EditImports(bool remove) {
   if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > sizeof path) return;
   snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
   if (remove) {
-    RemoveFile(path);
+    RemoveFile(path, IMPORT_FILE);
   } else if (ChDirHome()) {
     const char *arg = IMPORT_FILE;
     ExecFile(EditorPath, &arg, 1);
@@ -130,7 +132,7 @@ void EditRm(InputSource *src, bool remove) {
   ResetTag(&name, BOTTOM);
   if (!has_path) return;
   if (remove)
-    RemoveFile(path);
+    RemoveFile(path, path);
   else
     ExecEdit(path);
 }

@@ -64,7 +64,7 @@ void InitMemoryBudget() {
   if (ParseMemorySize(text, &bytes))
     SetMemoryBudget(bytes);
   else
-    ErrPrintf("kfp: KFPMEM: %s: not a size; using %llu bytes\n", text, (unsigned long long)Budget);
+    ErrPrintf("kfp: KFPMEM: %s: not a size; the default applies\n", text);
 }
 
 void SetMemoryBudget(uint64_t bytes) {

@@ -27,10 +27,8 @@ void InitSource(InputSource *src, NodePtr origin, FILE *file, int16_t line) {
 // dropped, so CR LF files read like LF files.
 static bool ReadFileLine(InputSource *src) {
   if (src->file == nullptr) return false;
-  if (fgets(src->buf, SOURCE_BUF - 1, src->file) == nullptr) {
-    src->buf[0] = '\0';
-    return false;
-  }
+  // At the end of the file the buffer keeps the last line, for reports.
+  if (fgets(src->buf, SOURCE_BUF - 1, src->file) == nullptr) return false;
   size_t len = strlen(src->buf);
   if (len >= 2 && src->buf[len - 2] == '\r' && src->buf[len - 1] == '\n') {
     src->buf[len - 2] = '\n';

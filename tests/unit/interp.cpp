@@ -1,0 +1,139 @@
+#include "interp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdio_ext.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace kfptest {
+namespace {
+
+struct FixtureFile {
+  const char *path; // below the drive
+  const char *text;
+};
+
+// The start module work/: the primitives the tests use, two recursive
+// definitions (badsum fails at the bottom of its recursion: the empty
+// sequence gives a string, which + rejects), two pattern definitions (one
+// nested) and a file with a syntax error (EACH without its END).
+const FixtureFile Files[] = {
+    {"work/%IMPORT", "FROM /sys IMPORT id, length, reverse, tl, tlr, iota, apndl, apndr, cat,\n"
+                     "  distl, distr, trans, assoc, pick, dropl, takel, repeat, explode, implode,\n"
+                     "  apply, def;\n"
+                     "FROM /math/arith IMPORT +, -;\n"
+                     "FROM /math/logic IMPORT null, =, >;\n"},
+    {"work/len", "DEF len AS IF null THEN #0 ELSE [#1, tl | len] | + END;\n"},
+    {"work/badsum", "DEF badsum AS IF null THEN #x ELSE [1, tl | badsum] | + END;\n"},
+    {"work/swap", "DEF swap AS {[a,b] := id} [b,a];\n"},
+    {"work/rot", "DEF rot AS {[a,r] := [1, tl]} {[b,c] := r} [b,c,a];\n"},
+    {"work/bad", "DEF bad AS EACH id;\n"},
+};
+
+std::string Drive;
+int StartState = 0; // 0 not tried, 1 running, -1 failed
+
+void RemoveDrive() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Drive, ignored);
+}
+
+bool WriteFixture(const FixtureFile &file) {
+  std::filesystem::path path = std::filesystem::path(Drive) / file.path;
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fputs(file.text, f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+bool MakeDrive() {
+  const char *tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kfp-unit-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return false;
+  Drive = name.data();
+  atexit(RemoveDrive);
+  for (const FixtureFile &file : Files)
+    if (!WriteFixture(file)) return false;
+  return true;
+}
+
+std::string ReadAll(FILE *f) {
+  std::string text;
+  rewind(f);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+    text.append(chunk, n);
+  return text;
+}
+
+// Runs `body` with standard input reading `input` and standard output going
+// to a temporary file, and returns what was written to standard output.
+template <typename Body> std::string Captured(const std::string &input, Body body) {
+  FILE *in = tmpfile();
+  FILE *out = tmpfile();
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) fclose(in);
+    if (out != nullptr) fclose(out);
+    return "(no temporary file for the capture)";
+  }
+  fputs(input.c_str(), in);
+  fflush(in);
+  rewind(in);
+  fflush(stdout);
+  int saved_in = dup(0);
+  int saved_out = dup(1);
+  dup2(fileno(in), 0);
+  dup2(fileno(out), 1);
+  __fpurge(stdin);
+  clearerr(stdin);
+  body();
+  fflush(stdout);
+  dup2(saved_out, 1);
+  dup2(saved_in, 0);
+  close(saved_out);
+  close(saved_in);
+  __fpurge(stdin);
+  clearerr(stdin);
+  std::string text = ReadAll(out);
+  fclose(out);
+  fclose(in);
+  return text;
+}
+
+} // namespace
+
+bool StartInterpreter() {
+  if (StartState != 0) return StartState > 0;
+  StartState = -1;
+  if (!MakeDrive()) return false;
+  std::string work = Drive + "/work";
+  if (setenv("KFPROOT", Drive.c_str(), 1) != 0 || chdir(work.c_str()) != 0) return false;
+  bool ok = false;
+  std::string printed = Captured("", [&] { ok = Init(); });
+  if (!ok || !printed.empty()) {
+    fprintf(stderr, "start-up failed; it printed: %s\n", printed.c_str());
+    return false;
+  }
+  StartState = 1;
+  return true;
+}
+
+std::string RunLine(const std::string &line) { return RunLineWithInput(line, ""); }
+
+std::string RunLineWithInput(const std::string &line, const std::string &input) {
+  std::string typed = line + "\n";
+  return Captured(input, [&] { RunCommandLine(typed.c_str()); });
+}
+
+} // namespace kfptest

@@ -183,22 +183,30 @@ bool InDef(InputSource *src, StrPtr name, Object *result) {
   if (!MatchKeyword(src, "DEF")) return InputError(src, "DEF expected");
   SkipBlanks(src);
   Object token{};
-  Object body{};
-  bool ok = true;
   ReadToken(src, &token, NAME_DELIMS, false);
-  if (StrCompare(token.str, name) != 0) {
-    ok = InputError(src, "Definition name wrong");
-  } else if (SkipBlanks(src), !MatchKeyword(src, "AS")) {
-    ok = InputError(src, "AS expected");
-  } else if (SkipBlanks(src), !InComp(src, &body, nullptr)) {
-    ok = false;
-  } else if (SkipBlanks(src), !MatchKeyword(src, ";")) {
-    ok = InputError(src, "semicolon expected");
-  } else if (SkipBlanks(src), !AtEnd(src)) {
-    ok = InputError(src, "end of file expected");
-  }
+  bool same = StrCompare(token.str, name) == 0;
   ResetTag(&token, BOTTOM);
-  if (ok) MoveObject(result, &body);
-  ResetTag(&body, BOTTOM);
-  return ok;
+  if (!same) return InputError(src, "Definition name wrong");
+  SkipBlanks(src);
+  if (!MatchKeyword(src, "AS")) return InputError(src, "AS expected");
+  SkipBlanks(src);
+  Object body{};
+  const char *error = nullptr;
+  if (!InComp(src, &body, nullptr)) {
+    ResetTag(&body, BOTTOM);
+    return false;
+  }
+  SkipBlanks(src);
+  if (!MatchKeyword(src, ";")) {
+    error = "semicolon expected";
+  } else {
+    SkipBlanks(src); // reads past blank lines and comments to the end of the file
+    if (!AtEnd(src)) error = "end of file expected";
+  }
+  if (error != nullptr) {
+    ResetTag(&body, BOTTOM);
+    return InputError(src, error);
+  }
+  MoveObject(result, &body);
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "capture.h"
 #include "shell/shell.h"
 
 namespace kfptest {
@@ -67,46 +68,23 @@ bool MakeDrive() {
   return true;
 }
 
-std::string ReadAll(FILE *f) {
-  std::string text;
-  rewind(f);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-    text.append(chunk, n);
-  return text;
-}
-
 // Runs `body` with standard input reading `input` and standard output going
 // to a temporary file, and returns what was written to standard output.
 template <typename Body> std::string Captured(const std::string &input, Body body) {
   FILE *in = tmpfile();
-  FILE *out = tmpfile();
-  if (in == nullptr || out == nullptr) {
-    if (in != nullptr) fclose(in);
-    if (out != nullptr) fclose(out);
-    return "(no temporary file for the capture)";
-  }
+  if (in == nullptr) return "(no temporary file for the input)";
   fputs(input.c_str(), in);
   fflush(in);
   rewind(in);
-  fflush(stdout);
   int saved_in = dup(0);
-  int saved_out = dup(1);
   dup2(fileno(in), 0);
-  dup2(fileno(out), 1);
   __fpurge(stdin);
   clearerr(stdin);
-  body();
-  fflush(stdout);
-  dup2(saved_out, 1);
+  std::string text = CaptureStdout(body);
   dup2(saved_in, 0);
-  close(saved_out);
   close(saved_in);
   __fpurge(stdin);
   clearerr(stdin);
-  std::string text = ReadAll(out);
-  fclose(out);
   fclose(in);
   return text;
 }

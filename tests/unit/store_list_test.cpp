@@ -673,4 +673,32 @@ TEST_F(StoreList, CopyListReleasesAPartialCopy) {
     DropList(e);
 }
 
+// The top level is copied, then the copy of an element's cells fails: the
+// element keeps every reference, so both holders release it cleanly and no
+// cell is freed twice.
+TEST_F(StoreList, UnshareTwoFailingOnAnElementKeepsItsCounts) {
+  ListPtr element = IntList({1, 2});
+  ListPtr list = IntList({0, 3});
+  list->val = ListObject(element);
+  ListPtr other = ShareList(list);
+  Reserve(2);
+  FreezePages();
+  StashFreeList();
+  UnstashCells(2); // room for the two top-level cells, none for the element
+
+  ListPtr var = list;
+  std::string out = CaptureStdout([&] { UnshareTwo(&var); });
+  EXPECT_EQ(out, "NO MORE LIST CELLS LEFT\n");
+  EXPECT_EQ(SysFault, FAULT_LIST);
+  ASSERT_NE(var, list);
+  EXPECT_EQ(list->val.refs, 0);      // held by `other` alone now
+  EXPECT_EQ(var->val.list, element); // the copy still shares the element
+  EXPECT_EQ(element->val.refs, 1);   // two holders: the copy and the original
+  EXPECT_EQ(Ints(element), (std::vector<int32_t>{1, 2}));
+  SysFault = 0;
+  DropList(var);
+  EXPECT_EQ(Ints(other->val.list), (std::vector<int32_t>{1, 2}));
+  DropList(other);
+}
+
 } // namespace

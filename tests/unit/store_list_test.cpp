@@ -693,7 +693,7 @@ TEST_F(StoreList, UnshareTwoFailingOnAnElementKeepsItsCounts) {
   ASSERT_NE(var, list);
   EXPECT_EQ(list->val.refs, 0);      // held by `other` alone now
   EXPECT_EQ(var->val.list, element); // the copy still shares the element
-  EXPECT_EQ(element->val.refs, 1);   // two holders: the copy and the original
+  ASSERT_EQ(element->val.refs, 1);   // two holders: the copy and the original
   EXPECT_EQ(Ints(element), (std::vector<int32_t>{1, 2}));
   SysFault = 0;
   DropList(var);

@@ -131,16 +131,25 @@ FILE *OpenPath(const char *path, const char *mode) {
   return f;
 }
 
+// A break while the answer is typed is no end of input.
+static int ReadChar() {
+  for (;;) {
+    int c = getchar();
+    if (c != EOF || !ferror(stdin) || errno != EINTR) return c;
+    clearerr(stdin);
+  }
+}
+
 // The answer to the edit question, read from standard input itself; the
 // rest of its line is discarded, and the end of input counts as "n".
 static int ReadAnswer() {
   fflush(stdout);
-  int c = getchar();
+  int c = ReadChar();
   if (c == EOF) return 'n';
   if (c != '\n') {
     int d;
     do
-      d = getchar();
+      d = ReadChar();
     while (d != '\n' && d != EOF);
   }
   return c;

@@ -242,4 +242,11 @@ void InitFile(const char *start_dir) {
   NodePtr module = ResolvePath(path, MODULE);
   DropList(path);
   if (module != nullptr && module->type == MODULE) CurrentModule = module;
+  // Names are cut to 8 characters in file paths (and a module path ends at
+  // a character no name can hold), so the start module's files may live
+  // elsewhere than the start directory: say where they are looked up.
+  char dir[FILE_PATH_MAX];
+  if (NodeFilePath(CurrentModule, dir, dir + sizeof dir) != nullptr && strcmp(dir, start_dir) != 0)
+    ErrPrintf("kfp: the start module's files are read from %s, not %s\n", dir[0] ? dir : "/",
+              start_dir);
 }

@@ -110,6 +110,7 @@ void Apply(Object *x, Object *f) {
     return;
   }
   PollBreak();
+  const char *error;
   switch (f->tag) {
   case LIST: {
     ListPtr head = f->list;
@@ -117,20 +118,20 @@ void Apply(Object *x, Object *f) {
       ApplyForm(x, f, head);
       return;
     }
-    if (head != nullptr && head->val.tag == STRING) {
-      ResolvePathObject(f, DEFINITION);
-      if (f->tag == NODE && f->node->type == DEFINITION) {
-        ApplyNode(x, f);
-        return;
-      }
-      DefError(nullptr, f, "not a definition");
-      ResetTag(x, BOTTOM);
+    if (head == nullptr || head->val.tag != STRING) {
+      printf("INTERNAL ERROR in Apply: illegal P->Val = ");
+      PrintObject(f);
+      printf("\n");
       return;
     }
-    printf("INTERNAL ERROR in Apply: illegal P->Val = ");
-    PrintObject(f);
-    printf("\n");
-    return;
+    // A path: resolved in place once, then applied as its node.
+    ResolvePathObject(f, DEFINITION);
+    if (f->tag == NODE && f->node->type == DEFINITION) {
+      ApplyNode(x, f);
+      return;
+    }
+    error = "not a definition";
+    break;
   }
   case STRING: ApplyVariable(x, f); return;
   case NODE:
@@ -138,14 +139,12 @@ void Apply(Object *x, Object *f) {
       ApplyNode(x, f);
       return;
     }
-    DefError(nullptr, f, "not a definition");
-    ResetTag(x, BOTTOM);
-    return;
-  default:
-    DefError(nullptr, f, "Invalid function/form definition");
-    ResetTag(x, BOTTOM);
-    return;
+    error = "not a definition";
+    break;
+  default: error = "Invalid function/form definition"; break;
   }
+  DefError(nullptr, f, error);
+  ResetTag(x, BOTTOM);
 }
 
 static bool CheckParams(ListPtr params) {

@@ -3,14 +3,10 @@
 #include "lang/lang.h"
 #include "prims/prims.h"
 
-static constexpr uint16_t ANY = 0xFFFF;
-static constexpr uint16_t SEQ = 1 << LIST;
-static constexpr uint16_t NUMBER = 1 << INT | 1 << FLOAT;
-
 // The count of a pair <sequence number> and, in *seq, the sequence; -1
 // after the report.
 static int32_t GetPairIndex(Object *x, ListPtr *seq) {
-  if (!IsPairOf(x, SEQ, NUMBER)) {
+  if (!IsPairOf(x, MASK_LIST, MASK_NUMBER)) {
     FunError("not <sequence number>", x);
     return -1;
   }
@@ -26,13 +22,6 @@ static int32_t GetPairIndex(Object *x, ListPtr *seq) {
     return -1;
   }
   return n;
-}
-
-// Replaces the argument's list by one the caller built, releasing the old one.
-static void TakeList(Object *x, ListPtr list) {
-  ListPtr old = x->list;
-  x->list = list;
-  DropList(old);
 }
 
 // Fills the cells of dst, in order, with copies of the elements of src;
@@ -136,7 +125,7 @@ static void Taker(Object *x, int16_t) {
 }
 
 static void Repeat(Object *x, int16_t) {
-  if (!IsPairOf(x, ANY, NUMBER)) {
+  if (!IsPairOf(x, MASK_ANY, MASK_NUMBER)) {
     FunError("not <object number>", x);
     return;
   }

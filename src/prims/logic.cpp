@@ -9,13 +9,6 @@
 
 namespace {
 
-// Tag masks: bit t admits the tag numbered t.
-constexpr uint16_t MASK_BOOLEAN = 1 << BOOLEAN;
-constexpr uint16_t MASK_NUMBER = 1 << INT | 1 << FLOAT;
-constexpr uint16_t MASK_LIST = 1 << LIST;
-constexpr uint16_t MASK_ATOM = 1 << BOOLEAN | 1 << INT | 1 << FLOAT | 1 << STRING;
-constexpr uint16_t MASK_ANY = 0xffff;
-
 constexpr double TOLERANCE = 1e-08;
 
 bool InMask(uint16_t mask, int tag) { return (mask >> tag) & 1; }

@@ -9,6 +9,20 @@ struct PrimEntry {
   PrimHandler handler;
 };
 
+// Tag masks of IsPairOf and the type tests: bit t admits the tag numbered t.
+constexpr uint16_t MASK_BOOLEAN = 1 << BOOLEAN;
+constexpr uint16_t MASK_NUMBER = 1 << INT | 1 << FLOAT;
+constexpr uint16_t MASK_LIST = 1 << LIST;
+constexpr uint16_t MASK_ATOM = 1 << BOOLEAN | 1 << INT | 1 << FLOAT | 1 << STRING;
+constexpr uint16_t MASK_ANY = 0xFFFF;
+
+// Replaces a LIST object's list by one the caller built, releasing the old.
+inline void TakeList(Object *arg, ListPtr list) {
+  ListPtr old = arg->list;
+  arg->list = list;
+  DropList(old);
+}
+
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
 NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);

@@ -4,17 +4,6 @@
 #include "lang/lang.h"
 #include "prims/prims.h"
 
-// Masks of IsPairOf: any tag, a sequence.
-static constexpr uint16_t ANY = 0xFFFF;
-static constexpr uint16_t SEQ = 1 << LIST;
-
-// Replaces the argument's list by one the caller built, releasing the old one.
-static void TakeList(Object *arg, ListPtr list) {
-  ListPtr old = arg->list;
-  arg->list = list;
-  DropList(old);
-}
-
 static void Id(Object *, int16_t) {}
 
 static void Length(Object *arg, int16_t) {
@@ -134,7 +123,7 @@ static void Cat(Object *arg, int16_t) {
 }
 
 static void Apndl(Object *arg, int16_t) {
-  if (!IsPairOf(arg, ANY, SEQ)) {
+  if (!IsPairOf(arg, MASK_ANY, MASK_LIST)) {
     FunError("must be <object sequence>", arg);
     return;
   }
@@ -148,7 +137,7 @@ static void Apndl(Object *arg, int16_t) {
 }
 
 static void Apndr(Object *arg, int16_t) {
-  if (!IsPairOf(arg, SEQ, ANY)) {
+  if (!IsPairOf(arg, MASK_LIST, MASK_ANY)) {
     FunError("must be <sequence object>", arg);
     return;
   }
@@ -169,7 +158,7 @@ static void Apndr(Object *arg, int16_t) {
 }
 
 static void Distl(Object *arg, int16_t) {
-  if (!IsPairOf(arg, ANY, SEQ)) {
+  if (!IsPairOf(arg, MASK_ANY, MASK_LIST)) {
     FunError("must be <object sequence>", arg);
     return;
   }
@@ -205,7 +194,7 @@ static void Distl(Object *arg, int16_t) {
 }
 
 static void Distr(Object *arg, int16_t) {
-  if (!IsPairOf(arg, SEQ, ANY)) {
+  if (!IsPairOf(arg, MASK_LIST, MASK_ANY)) {
     FunError("must be <sequence object>", arg);
     return;
   }
@@ -279,7 +268,7 @@ static void Trans(Object *arg, int16_t) {
 }
 
 void Assoc(Object *arg, int16_t) {
-  if (!IsPairOf(arg, SEQ, ANY)) {
+  if (!IsPairOf(arg, MASK_LIST, MASK_ANY)) {
     FunError("must be <sequence object>", arg);
     return;
   }

@@ -9,13 +9,19 @@
 
 bool ShouldReport(const Object *arg) { return arg->tag != BOTTOM && StopFlag == 0; }
 
+// The end of every run-time report: the message, then the argument that
+// failed.
+static void ReportArgument(const char *message, Object *arg) {
+  printf(": %s\n", message);
+  PrintObject(arg);
+  putchar('\n');
+}
+
 void FunError(const char *message, Object *arg) {
   if (ShouldReport(arg)) {
     putchar('\n');
     PrintNodePath(CurrentFun);
-    printf(": %s\n", message);
-    PrintObject(arg);
-    putchar('\n');
+    ReportArgument(message, arg);
   }
   ResetTag(arg, BOTTOM);
 }
@@ -23,9 +29,7 @@ void FunError(const char *message, Object *arg) {
 void FormError(Object *arg, const char *message, int row, ListPtr params) {
   if (ShouldReport(arg)) {
     PrintForm(FormTable[row].node, params, TraceDepth);
-    printf(": %s\n", message);
-    PrintObject(arg);
-    putchar('\n');
+    ReportArgument(message, arg);
   }
   ResetTag(arg, BOTTOM);
 }

@@ -21,16 +21,19 @@ bool ChDirHome() {
   return true;
 }
 
+// show's line: an object, ":", a function expression, then nothing more.
+static bool ReadShowLine(InputSource *src, Object *arg, Object *fun) {
+  if (!ReadObject(src, arg)) return false;
+  if (!MatchKeyword(src, ":")) return InputError(src, "colon expected");
+  if (!InComp(src, fun, nullptr)) return false;
+  if (!AtEnd(src)) return InputError(src, "extra character on line");
+  return true;
+}
+
 void ShowCmd(InputSource *src) {
   Object arg{};
   Object fun{};
-  if (!ReadObject(src, &arg)) {
-  } else if (!MatchKeyword(src, ":")) {
-    InputError(src, "colon expected");
-  } else if (!InComp(src, &fun, nullptr)) {
-  } else if (!AtEnd(src)) {
-    InputError(src, "extra character on line");
-  } else {
+  if (ReadShowLine(src, &arg, &fun)) {
     Apply(&arg, &fun);
     // After an exhausted store the command is abandoned: no result.
     if (!SysFault) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prims/prims.h"
+#include "starve.h"
 
 namespace {
 
@@ -139,43 +140,6 @@ void Release(std::vector<Object> *holders) {
   for (Object &h : *holders)
     ResetTag(&h, BOTTOM);
   holders->clear();
-}
-
-// Leaves only the first few cells on each free list and refuses new pages,
-// so that the allocation after those fails.
-struct Starved {
-  ListPtr cells = nullptr;
-  StrPtr chars = nullptr;
-  uint64_t budget = 0;
-};
-
-Starved Starve(int lists, int strs) {
-  Starved s;
-  ListPtr *cell = &FreeList;
-  for (int k = 0; k < lists && *cell != nullptr; k++)
-    cell = &(*cell)->next;
-  s.cells = *cell;
-  *cell = nullptr;
-  StrPtr *chars = &StrFreeList;
-  for (int k = 0; k < strs && *chars != nullptr; k++)
-    chars = &(*chars)->next;
-  s.chars = *chars;
-  *chars = nullptr;
-  s.budget = MemoryBudget();
-  SetMemoryBudget(1);
-  return s;
-}
-
-void Feed(Starved *s) {
-  SetMemoryBudget(s->budget);
-  ListPtr *cell = &FreeList;
-  while (*cell != nullptr)
-    cell = &(*cell)->next;
-  *cell = s->cells;
-  StrPtr *chars = &StrFreeList;
-  while (*chars != nullptr)
-    chars = &(*chars)->next;
-  *chars = s->chars;
 }
 
 class PrimsSharing : public ::testing::Test {
@@ -317,11 +281,11 @@ void RunCase(const Case &c, Sharing sharing, int leave) {
   std::vector<std::string> before;
   for (const Object &h : holders)
     before.push_back(Text(h));
-  Starved s;
-  if (leave >= 0) s = Starve(leave, leave);
+  kfptest::Starved s;
+  if (leave >= 0) s = kfptest::Starve(leave, leave);
   Handler(c.prim)(&arg, -1);
   bool faulted = SysFault != 0;
-  if (leave >= 0) Feed(&s);
+  kfptest::Feed(&s);
   SysFault = 0;
   std::string label = Label(c, sharing);
   if (!faulted) {
@@ -367,10 +331,10 @@ TEST_F(PrimsSharing, RelinkingPrimitivesTakeNoCell) {
   };
   for (const Case &c : cases) {
     Object arg = Parse(c.arg);
-    Starved s = Starve(0, 0);
+    kfptest::Starved s = kfptest::Starve(0, 0);
     Handler(c.prim)(&arg, -1);
     EXPECT_EQ(SysFault, 0) << c.prim;
-    Feed(&s);
+    kfptest::Feed(&s);
     SysFault = 0;
     EXPECT_EQ(Text(arg), c.result) << c.prim;
     ResetTag(&arg, BOTTOM);
@@ -462,13 +426,11 @@ TEST_F(PrimsSharing, ExplodeWhenACharacterCannotBeShared) {
   int32_t extra = 0;
   for (; a->head.refs < 65535; extra++)
     ShareStr(a);
-  Object arg = Parse("<0, 0, 0>"); // puts the three cells needed on the free list
-  ResetTag(&arg, BOTTOM);
-  arg = Parse("\"bab\"");
-  Starved s = Starve(3, 0);
+  Object arg = Parse("\"bab\"");
+  kfptest::Starved s = kfptest::Starve(3, 0);
   Explode(&arg, 0);
   EXPECT_EQ(SysFault, FAULT_STRING);
-  Feed(&s);
+  kfptest::Feed(&s);
   SysFault = 0;
   ResetTag(&arg, BOTTOM);
   for (; extra > 0; extra--)
@@ -506,12 +468,12 @@ TEST_F(PrimsSharing, DistrBeyondTheLargestCount) {
     arg.list->val.refs = 0;
     arg.list->next->val = Parse("<5>");
     arg.list->next->val.refs = 0;
-    Starved s;
-    if (starved) s = Starve(n, 0); // room for the pairs, none for a copy
+    kfptest::Starved s;
+    if (starved) s = kfptest::Starve(n, 0); // room for the pairs, none for a copy
     Handler("distr")(&arg, -1);
     if (starved) {
       EXPECT_EQ(SysFault, FAULT_LIST);
-      Feed(&s);
+      kfptest::Feed(&s);
       SysFault = 0;
     } else {
       ASSERT_EQ(SysFault, 0);

@@ -10,10 +10,14 @@
 #include "interp.h"
 #include "lang/lang.h"
 #include "names/names.h"
+#include "objects.h"
 #include "shell/shell.h"
+#include "starve.h"
 #include "store/store.h"
 
 namespace {
+
+using namespace kfptest;
 
 std::string Repeat(const std::string &s, int n) {
   std::string out;
@@ -59,23 +63,6 @@ std::string Printed(const Object *obj) {
 
 std::string Pretty(const Object *obj, int indent) {
   return CaptureStdout([&] { PrettyPrint(obj, indent); });
-}
-
-std::string Text(StrPtr s) {
-  std::string out;
-  char buf[256];
-  StrCursor cur;
-  OpenStr(&cur, &s);
-  while (ReadStrChunk(&cur, buf, sizeof buf))
-    out += buf;
-  return out;
-}
-
-Object IntObject(int32_t v) {
-  Object o{};
-  o.tag = INT;
-  o.i = v;
-  return o;
 }
 
 // A LIST object of the given elements; the list takes over their references.
@@ -346,54 +333,15 @@ class ReaderExhaustion : public CellCheck {
 protected:
   void TearDown() override {
     SysFault = 0;
-    uint64_t spent = MemorySpent();
-    SetMemoryBudget(budget > spent ? budget : spent + (uint64_t(1) << 30));
-    ListPtr *lend = &FreeList;
-    while (*lend != nullptr)
-      lend = &(*lend)->next;
-    *lend = list_stash;
-    StrPtr *send = &StrFreeList;
-    while (*send != nullptr)
-      send = &(*send)->next;
-    *send = str_stash;
+    kfptest::Feed(&starved);
     CellCheck::TearDown();
   }
 
   // No page may be added, and only `lists` list cells and `strings` string
-  // cells stay free; the others wait in the stashes until TearDown. Called
-  // once per test.
-  void Starve(int lists, int strings) {
-    ListPtr spare = nullptr;
-    AllocCells(&spare, lists);
-    DropList(spare);
-    std::vector<StrPtr> spare_strings;
-    for (int k = 0; k < strings; k++)
-      spare_strings.push_back(AllocStrCell());
-    for (StrPtr s : spare_strings)
-      DropStr(s);
-    budget = MemoryBudget();
-    SetMemoryBudget(MemorySpent());
-    list_stash = FreeList;
-    FreeList = nullptr;
-    for (int k = 0; k < lists; k++) {
-      ListPtr c = list_stash;
-      list_stash = c->next;
-      c->next = FreeList;
-      FreeList = c;
-    }
-    str_stash = StrFreeList;
-    StrFreeList = nullptr;
-    for (int k = 0; k < strings; k++) {
-      StrPtr c = str_stash;
-      str_stash = c->next;
-      c->next = StrFreeList;
-      StrFreeList = c;
-    }
-  }
+  // cells stay free until TearDown.
+  void Starve(int lists, int strings) { starved = kfptest::Starve(lists, strings); }
 
-  uint64_t budget = 0;
-  ListPtr list_stash = nullptr;
-  StrPtr str_stash = nullptr;
+  kfptest::Starved starved;
 };
 
 TEST_F(ReaderExhaustion, ATokenWithoutStringCellsIsBottom) {

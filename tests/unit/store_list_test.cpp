@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "capture.h"
+#include "objects.h"
+#include "starve.h"
 #include "store/store.h"
 
 namespace {
+
+using namespace kfptest;
 
 constexpr uint64_t PAGE_BYTES = LIST_PAGE * sizeof(ListCell);
 // The count at which the next reference copies the head cell instead.
@@ -41,27 +45,6 @@ std::vector<int32_t> Ints(ListPtr list) {
   return out;
 }
 
-std::vector<ListPtr> Cells(ListPtr list) {
-  std::vector<ListPtr> out;
-  for (; list != nullptr; list = list->next)
-    out.push_back(list);
-  return out;
-}
-
-Object ListObject(ListPtr list) {
-  Object o{};
-  o.tag = LIST;
-  o.list = list;
-  return o;
-}
-
-Object StringObject(const char *text) {
-  Object o{};
-  o.tag = STRING;
-  o.str = MakeStr(text);
-  return o;
-}
-
 class StoreList : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -71,62 +54,18 @@ protected:
 
   void TearDown() override {
     SysFault = 0;
-    if (frozen) {
-      uint64_t spent = MemorySpent();
-      SetMemoryBudget(budget > spent ? budget : spent + (uint64_t(1) << 30));
-    }
-    ListPtr *end = &FreeList;
-    while (*end != nullptr)
-      end = &(*end)->next;
-    *end = stash;
+    kfptest::Feed(&starved);
     EXPECT_EQ(ListCellsInUse, list_cells) << "list cells not given back";
     EXPECT_EQ(StrCellsInUse, str_cells) << "string cells not given back";
   }
 
-  // Sets the free list aside (empty from now on); TearDown puts it back.
-  void StashFreeList() {
-    ListPtr *end = &FreeList;
-    while (*end != nullptr)
-      end = &(*end)->next;
-    *end = stash;
-    stash = FreeList;
-    FreeList = nullptr;
-  }
-
-  // Hands k of the stashed cells back to the free list.
-  void UnstashCells(int k) {
-    for (; k > 0; k--) {
-      ListPtr c = stash;
-      ASSERT_NE(c, nullptr);
-      stash = c->next;
-      c->next = FreeList;
-      FreeList = c;
-    }
-  }
-
-  // No further page may be allocated until TearDown.
-  void FreezePages() {
-    budget = MemoryBudget();
-    frozen = true;
-    SetMemoryBudget(MemorySpent());
-  }
-
-  // Makes sure at least k cells are free without a page being added later.
-  static void Reserve(int k) {
-    ListPtr spare = nullptr;
-    AllocCells(&spare, k);
-    DropList(spare);
-  }
-
   int64_t list_cells = 0;
   int64_t str_cells = 0;
-  ListPtr stash = nullptr;
-  bool frozen = false;
-  uint64_t budget = 0;
+  kfptest::Starved starved; // given back in TearDown
 };
 
 TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
-  StashFreeList();
+  starved = kfptest::SetAside(0, -1);
   uint64_t spent = MemorySpent();
   ListPtr held = nullptr;
 
@@ -160,7 +99,7 @@ TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
 
 TEST_F(StoreList, AllocCellsPutsFreeCellsInOrderBeforeTheList) {
   ListPtr list = IntList({7});
-  Reserve(4);
+  kfptest::ReserveCells(4, 0);
   std::vector<ListPtr> free(4);
   ListPtr f = FreeList;
   for (ListPtr &c : free) {
@@ -178,7 +117,7 @@ TEST_F(StoreList, AllocCellsPutsFreeCellsInOrderBeforeTheList) {
 
 TEST_F(StoreList, CountsOfZeroOrLessTakeNothing) {
   ListPtr list = IntList({1, 2});
-  StashFreeList();
+  starved = kfptest::Starve(0, -1);
   Object seven{};
   seven.tag = INT;
   seven.i = 7;
@@ -582,10 +521,7 @@ class StoreListExhaustion : public StoreList, public ::testing::WithParamInterfa
 TEST_P(StoreListExhaustion, AllocCellsReportsAndChangesNothing) {
   const ExhaustRow row = GetParam();
   ListPtr target = IntList({1, 2});
-  Reserve(row.free);
-  FreezePages();
-  StashFreeList();
-  UnstashCells(row.free);
+  starved = kfptest::Starve(row.free, -1);
   ListPtr head = target, free = FreeList;
   uint64_t spent = MemorySpent();
 
@@ -615,8 +551,7 @@ TEST_F(StoreList, CopiesFailWithoutChangingTheirSource) {
   Object seven{};
   seven.tag = INT;
   seven.i = 7;
-  FreezePages();
-  StashFreeList();
+  starved = kfptest::Starve(0, -1);
 
   ListPtr copies = list;
   std::string out = CaptureStdout([&] { copies = MakeCopies(&seven, 2); });
@@ -652,10 +587,7 @@ TEST_F(StoreList, CopyListReleasesAPartialCopy) {
     ShareList(e);
   ListPtr src = IntList({1, 0});
   src->next->val = ListObject(e);
-  Reserve(2);
-  FreezePages();
-  StashFreeList();
-  UnstashCells(2);
+  starved = kfptest::Starve(2, -1);
   int64_t used = ListCellsInUse;
 
   ListPtr var = nullptr;
@@ -681,10 +613,7 @@ TEST_F(StoreList, UnshareTwoFailingOnAnElementKeepsItsCounts) {
   ListPtr list = IntList({0, 3});
   list->val = ListObject(element);
   ListPtr other = ShareList(list);
-  Reserve(2);
-  FreezePages();
-  StashFreeList();
-  UnstashCells(2); // room for the two top-level cells, none for the element
+  starved = kfptest::Starve(2, -1); // room for the two top-level cells, none for the element
 
   ListPtr var = list;
   std::string out = CaptureStdout([&] { UnshareTwo(&var); });

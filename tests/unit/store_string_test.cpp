@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "capture.h"
+#include "objects.h"
+#include "starve.h"
 #include "store/store.h"
 
 namespace {
+
+using namespace kfptest;
 
 constexpr int SATURATED = 65535;
 
@@ -22,23 +26,6 @@ std::string Letters(int n) {
   for (int k = 0; k < n; k++)
     s += char('a' + k % 26);
   return s;
-}
-
-std::string Text(StrPtr s) {
-  std::string out;
-  char buf[256];
-  StrCursor cur;
-  OpenStr(&cur, &s);
-  while (ReadStrChunk(&cur, buf, sizeof buf))
-    out += buf;
-  return out;
-}
-
-std::vector<StrPtr> Cells(StrPtr s) {
-  std::vector<StrPtr> out;
-  for (; s != nullptr; s = s->next)
-    out.push_back(s);
-  return out;
 }
 
 StrPtr Appended(const std::string &text) {
@@ -60,41 +47,16 @@ protected:
 
   void TearDown() override {
     SysFault = 0;
-    if (frozen) {
-      uint64_t spent = MemorySpent();
-      SetMemoryBudget(budget > spent ? budget : spent + (uint64_t(1) << 30));
-    }
-    StrPtr *end = &StrFreeList;
-    while (*end != nullptr)
-      end = &(*end)->next;
-    *end = stash;
+    kfptest::Feed(&starved);
     EXPECT_EQ(StrCellsInUse, str_cells) << "string cells not given back";
   }
 
-  // Empties the free list but for k of its cells; no page may be added.
-  void Exhaust(int k) {
-    std::vector<StrPtr> spare;
-    for (int n = 0; n < k; n++)
-      spare.push_back(AllocStrCell());
-    for (StrPtr c : spare)
-      DropStr(c);
-    budget = MemoryBudget();
-    frozen = true;
-    SetMemoryBudget(MemorySpent());
-    stash = StrFreeList;
-    StrFreeList = nullptr;
-    for (int n = 0; n < k; n++) {
-      StrPtr c = stash;
-      stash = c->next;
-      c->next = StrFreeList;
-      StrFreeList = c;
-    }
-  }
+  // Empties the string free list but for k of its cells; no page may be
+  // added.
+  void Exhaust(int k) { starved = kfptest::Starve(-1, k); }
 
   int64_t str_cells = 0;
-  StrPtr stash = nullptr;
-  bool frozen = false;
-  uint64_t budget = 0;
+  kfptest::Starved starved;
 };
 
 // Characters 1 to 10 are in the first cell, then 12 in each further cell;

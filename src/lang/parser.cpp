@@ -191,12 +191,12 @@ bool InDef(InputSource *src, StrPtr name, Object *result) {
   if (!MatchKeyword(src, "AS")) return InputError(src, "AS expected");
   SkipBlanks(src);
   Object body{};
-  const char *error = nullptr;
   if (!InComp(src, &body, nullptr)) {
     ResetTag(&body, BOTTOM);
     return false;
   }
   SkipBlanks(src);
+  const char *error = nullptr;
   if (!MatchKeyword(src, ";")) {
     error = "semicolon expected";
   } else {

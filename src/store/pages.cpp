@@ -95,7 +95,8 @@ void StackOverflow() {
   fflush(stdout);
   fputs("Stack overflow\n", stderr);
   fflush(stderr);
-  // Ends the whole process at once, through the system call itself for the
-  // same reason as above: the library's _exit is noreturn.
+  // Ends the whole process at once, through the system call itself: the
+  // library's _exit is noreturn, and the sanitizer build would check the
+  // stack before it and complain about the evaluation stack's size.
   syscall(SYS_exit_group, 255);
 }

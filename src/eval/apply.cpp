@@ -3,7 +3,6 @@
 #include "eval/eval.h"
 #include "lang/lang.h"
 #include "names/names.h"
-#include "shell/shell.h"
 
 int16_t TraceLevel = 0;
 int16_t TraceDepth = 2;

@@ -61,7 +61,6 @@ int FindFormRow(NodePtr node);
 void ReverseCells(ListPtr *list);
 
 // ---- printers (funprint.cpp) ----------------------------------------------
-void PrintNodePath(NodePtr n);
 void PrintFullPath(NodePtr n);
 void PrintFun(Object *f, int16_t depth);
 void PrintForm(NodePtr node, ListPtr params, int16_t depth);

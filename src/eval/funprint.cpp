@@ -2,7 +2,6 @@
 #include "eval/eval.h"
 #include "lang/lang.h"
 #include "names/names.h"
-#include "shell/shell.h"
 
 void PrintFullPath(NodePtr n) {
   if (n->parent == nullptr) return;

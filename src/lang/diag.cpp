@@ -5,7 +5,6 @@
 #include "eval/eval.h"
 #include "lang/lang.h"
 #include "names/names.h"
-#include "shell/shell.h"
 
 bool ShouldReport(const Object *arg) { return arg->tag != BOTTOM && StopFlag == 0; }
 

@@ -5,7 +5,7 @@
 #include "store/store.h"
 
 // ---- parser.cpp -----------------------------------------------------------
-bool InComp(InputSource *src, Object *result, ListPtr env);
+// InComp, which the object reader calls, is declared in store/store.h.
 bool InSimple(InputSource *src, Object *result, ListPtr env);
 bool InForm(InputSource *src, Object *result, int row, ListPtr env);
 bool InPart(InputSource *src, ListPtr **tail, const char *keyword, int row, ListPtr env);
@@ -22,9 +22,9 @@ void XdefForm(Object *x, ListPtr params);
 void PrintPattern(const Object *pattern);
 
 // ---- diag.cpp -------------------------------------------------------------
+// InputError, which the object reader calls, is declared in store/store.h.
 bool ShouldReport(const Object *arg);
 void FunError(const char *message, Object *arg);
 void FormError(Object *arg, const char *message, int row, ListPtr params);
 void DefError(NodePtr origin, const Object *obj, const char *message);
 void InternalError(const char *message);
-bool InputError(InputSource *src, const char *message);

@@ -28,14 +28,11 @@ extern NodePtr Root;
 extern NodePtr SysModule;
 extern NodePtr ArithModule;
 extern NodePtr LogicModule;
-extern NodePtr CurrentModule;
 extern NodePtr FreeNodes;
 
 // ---- tree.cpp -------------------------------------------------------------
 NodePtr AllocNodePage();
 void AllocNodeCell(NodePtr *list);
-NodePtr CopyNPtr(NodePtr n);
-void DropNode(NodePtr n);
 NodePtr FindChild(NodePtr module, StrPtr name);
 NodePtr FindOrAddChild(NodePtr module, StrPtr name);
 void InitModule(NodePtr n);

@@ -2,12 +2,8 @@
 // commands.
 #pragma once
 
-#include <csignal>
-
 #include "store/store.h"
 
-extern volatile sig_atomic_t StopFlag;
-extern int16_t LongNames;
 extern InputSource ConsoleSource;
 extern const char PROMPT[];
 

@@ -1,5 +1,4 @@
 // List cells: pages, the free list, reference counts and copy-on-write.
-#include "names/names.h"
 #include "store/store.h"
 
 ListPtr FreeList = nullptr;

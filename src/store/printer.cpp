@@ -1,8 +1,6 @@
 // The object printers: inline for messages and traces, pretty for results.
 #include <cstdarg>
 
-#include "eval/eval.h"
-#include "shell/shell.h"
 #include "store/store.h"
 
 static constexpr int PRINT_CHUNK = 256;

@@ -1,6 +1,5 @@
 // The object reader: atoms, sequences, quoted strings and function
 // expressions in parentheses.
-#include "lang/lang.h"
 #include "store/store.h"
 
 bool ReadObject(InputSource *src, Object *result) {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lang/lang.h"
 #include "store/store.h"
 
 const char OBJECT_DELIMS[] = " ,<>|[](){};:\t\n";

@@ -2,6 +2,7 @@
 // source with the object reader, numbers, and the object printers.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 struct ListCell;
 struct StrCell;
 struct NodeCell;
+struct InputSource;
 using ListPtr = ListCell *;
 using StrPtr = StrCell *;
 using NodePtr = NodeCell *;
@@ -54,9 +56,27 @@ struct ListCell {
 static_assert(sizeof(Object) == 16, "Object must stay 16 bytes");
 static_assert(sizeof(ListCell) == 24, "ListCell must stay 24 bytes");
 
+// ---- words every subsystem tests ----------------------------------------
 // Fault word: 1 internal error, 2 list, 3 string, 4 node cells exhausted.
+// Set by the stores (pages.cpp) and by InternalError; the shell clears it.
 enum : uint16_t { FAULT_INTERNAL = 1, FAULT_LIST = 2, FAULT_STRING = 3, FAULT_NODE = 4 };
 extern uint16_t SysFault;
+// Breaks pending: raised by the break handler, cleared by the shell before
+// each command (loop.cpp).
+extern volatile sig_atomic_t StopFlag;
+// Option -l: names are printed as full paths; set by the shell (startup.cpp).
+extern int16_t LongNames;
+// The module whose names the command line uses; set at start-up (tree.cpp).
+extern NodePtr CurrentModule;
+
+// ---- provided by the language above ---------------------------------------
+// Objects hold functions and nodes, so the reader parses, the printer names
+// nodes and the list store counts node owners. These few calls go up.
+bool InComp(InputSource *src, Object *result, ListPtr env); // lang/parser.cpp
+bool InputError(InputSource *src, const char *message);     // lang/diag.cpp
+void PrintNodePath(NodePtr n);                              // eval/funprint.cpp
+NodePtr CopyNPtr(NodePtr n);                                // names/tree.cpp
+void DropNode(NodePtr n);                                   // names/tree.cpp
 
 // ---- page budget (pages.cpp) ------------------------------------------
 // All cell pages come out of one budget; a page that would exceed it is

@@ -58,6 +58,10 @@ bool StartDirectory(char *buf, size_t size) {
   return true;
 }
 
+size_t DrivePathRoom() {
+  return FILE_PATH_MAX - (strcmp(DriveDir, "/") == 0 ? 0 : strlen(DriveDir));
+}
+
 bool SystemPath(const char *drive_path, char *buf, size_t size) {
   const char *dir = *drive_path == '\0' ? "/" : drive_path;
   int n = strcmp(DriveDir, "/") == 0 ? snprintf(buf, size, "%s", dir)
@@ -72,6 +76,7 @@ static bool IsFileName(const char *name) {
 }
 
 char *NodeFilePath(NodePtr n, char *buf, char *end) {
+  if (size_t(end - buf) > DrivePathRoom()) end = buf + DrivePathRoom();
   if (n->parent == nullptr) {
     *buf = '\0';
     return buf;
@@ -188,7 +193,7 @@ void LoadDefinition(NodePtr origin, Object *obj) {
 void LoadImports(NodePtr module) {
   char path[FILE_PATH_MAX];
   char *end = NodeFilePath(module, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + 1 + sizeof IMPORT_FILE > sizeof path) return;
+  if (end == nullptr || size_t(end - path) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return;
   snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
   FILE *f = OpenPath(path, "r");
   if (f == nullptr) return;

@@ -70,6 +70,9 @@ const char *EnterFileDir(const char *path);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
 void LoadImports(NodePtr module);
+// The longest drive path, NUL included, whose operating-system path fits in
+// PATH_MAX: every drive path is measured against it.
+size_t DrivePathRoom();
 // The operating-system path of a drive path.
 bool SystemPath(const char *drive_path, char *buf, size_t size);
 void GetEnvSetting(const char *var, char *dest, int limit);

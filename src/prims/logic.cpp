@@ -13,18 +13,6 @@ constexpr double TOLERANCE = 1e-08;
 
 bool InMask(uint16_t mask, int tag) { return (mask >> tag) & 1; }
 
-// Number of names on the path of a node: its ancestors below the root and
-// the node itself.
-int PathLength(NodePtr n) {
-  int len = 0;
-  for (; n->parent != nullptr; n = n->parent)
-    len++;
-  return len;
-}
-
-// The tag an object has as data: a node reference counts as its path.
-int DataTag(const Object *obj) { return obj->tag == NODE ? int{LIST} : int{obj->tag}; }
-
 double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
 
 bool EqualLists(ListPtr p, ListPtr q) {
@@ -214,29 +202,27 @@ void Member(Object *arg, int16_t) {
 
 } // namespace
 
-// The shape and the element kinds are decided before anything changes; only
-// an argument that passes has its node references turned into paths.
+// Node references count as their path sequences, also in the argument that
+// an error then reports. The top-level cells are made private before an
+// element is converted: the list may be shared with other owners, such as a
+// constant in a stored definition.
 int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask) {
   if (arg->tag == NODE) {
-    if (PathLength(arg->node) != 2 || !InMask(first_mask, STRING) || !InMask(second_mask, STRING)) {
-      return 0;
-    }
     NodeToPath(arg);
-    return SysFault == 0;
+    if (SysFault != 0) return 0;
   }
   if (arg->tag != LIST) return 0;
   ListPtr p = arg->list;
   if (p == nullptr || p->next == nullptr || p->next->next != nullptr) return 0;
-  if (!InMask(first_mask, DataTag(&p->val)) || !InMask(second_mask, DataTag(&p->next->val))) {
-    return 0;
+  if (p->val.tag == NODE || p->next->val.tag == NODE) {
+    UnshareTop(&arg->list);
+    if (SysFault != 0) return 0;
+    for (p = arg->list; p != nullptr; p = p->next) {
+      if (p->val.tag == NODE) NodeToPath(&p->val);
+      if (SysFault != 0) return 0;
+    }
   }
-  if (p->val.tag != NODE && p->next->val.tag != NODE) return 1;
-  UnshareTop(&arg->list);
-  if (SysFault != 0) return 0;
-  for (p = arg->list; p != nullptr; p = p->next) {
-    if (p->val.tag == NODE) NodeToPath(&p->val);
-  }
-  return SysFault == 0;
+  return InMask(first_mask, First(arg)->tag) && InMask(second_mask, Second(arg)->tag);
 }
 
 int NumCompare(double a, double b) {

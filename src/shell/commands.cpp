@@ -106,7 +106,7 @@ static void EditImports(bool remove) {
   static const char IMPORT_FILE[] = "%IMPORT";
   char path[FILE_PATH_MAX];
   char *end = NodeFilePath(CurrentModule, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > sizeof path) return;
+  if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > DrivePathRoom()) return;
   snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
   if (remove) {
     RemoveFile(path, IMPORT_FILE);

@@ -1,6 +1,7 @@
 // Program entry: the interpreter runs on a thread of its own with a large
 // stack, so that deep recursion in user definitions has room; the main
 // thread only waits for it.
+#include <csignal>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -14,7 +15,20 @@ struct Run {
   int status;
 };
 
+// The break key is blocked in the main thread and open only on the
+// interpreter's. Its handler then runs on the thread that reads and
+// evaluates, before that thread's read returns, so a break just before the
+// end of a line counts for the line's command. Run on the waiting main
+// thread, it could come after the command.
+static void MaskBreak(int how) {
+  sigset_t brk;
+  sigemptyset(&brk);
+  sigaddset(&brk, SIGINT);
+  pthread_sigmask(how, &brk, nullptr);
+}
+
 static void *Interpreter(void *arg) {
+  MaskBreak(SIG_UNBLOCK);
   Run *run = (Run *)arg;
   run->status = RunInterpreter(run->argc, run->argv);
   return nullptr;
@@ -27,6 +41,7 @@ int main(int argc, char **argv) {
   pthread_attr_t attr;
   pthread_t thread;
   if (stack != MAP_FAILED) InitStackGuard((char *)stack);
+  MaskBreak(SIG_BLOCK); // inherited by the interpreter thread until it opens it
   if (stack == MAP_FAILED || pthread_attr_init(&attr) != 0 ||
       pthread_attr_setstack(&attr, stack, STACK_SIZE) != 0 ||
       pthread_create(&thread, &attr, Interpreter, &run) != 0) {

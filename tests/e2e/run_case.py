@@ -21,7 +21,7 @@ import time
 KINDS = {
     "file": (True, True, {"noeol", "mode"}), "dir": (False, True, set()),
     "cwd": (False, False, set()), "env": (True, False, set()), "args": (True, False, set()),
-    "signal": (False, True, set()), "stdin": (True, False, {"noeol"}),
+    "signal": (False, True, {"prompt", "close"}), "stdin": (True, False, {"noeol"}),
     "stdout": (True, False, {"noeol"}), "stderr": (True, False, {"noeol"}),
     "status": (False, False, set()), "timeout": (False, False, set()),
 }
@@ -105,7 +105,8 @@ def prepare(sections, root):
         elif kind == "signal":
             if not hasattr(signal, "SIG" + fixed[0]):
                 raise CaseError(f"unknown signal {fixed[0]!r}")
-            run["signals"].append((getattr(signal, "SIG" + fixed[0]), float(fixed[1])))
+            run["signals"].append((getattr(signal, "SIG" + fixed[0]), float(fixed[1]),
+                                   int(opts.get("prompt", 0)), bool(opts.get("close"))))
         elif kind in ("stdout", "stderr"):
             run[kind] = body.replace("$ROOT", root)
         elif kind == "stdin":
@@ -119,7 +120,7 @@ def execute(binary, run):
     """Runs the binary; returns (stdout, stderr, exit status or None on timeout)."""
     # exec resets caught signals to their default action in the child, but an
     # ignored or blocked one would be inherited and never reach the handler.
-    sigs = {sig for sig, _ in run["signals"]}
+    sigs = {sig for sig, *_ in run["signals"]}
     for sig in sigs:
         if signal.getsignal(sig) == signal.SIG_IGN:
             signal.signal(sig, signal.SIG_DFL)
@@ -130,26 +131,66 @@ def execute(binary, run):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     start = time.monotonic()
+    out, err = bytearray(), bytearray()
+    changed = threading.Condition()  # notified when output arrives and when kfp ends
+    ended = threading.Event()
+    # With a "close" signal, standard input stays open until that signal is sent.
+    hold_stdin = any(close for *_, close in run["signals"])
 
-    def send(sig):
-        if proc.returncode is None:
-            os.kill(proc.pid, sig)
+    def collect(pipe, buf):
+        for chunk in iter(lambda: os.read(pipe.fileno(), 65536), b""):
+            with changed:
+                buf += chunk
+                changed.notify_all()
 
-    timers = [threading.Timer(max(0.0, delay - (time.monotonic() - start)), send, (sig,))
-              for sig, delay in run["signals"]]
-    for timer in timers:
-        timer.start()
+    def feed():
+        try:
+            proc.stdin.write(encode(run["stdin"]))
+            proc.stdin.flush()
+            if not hold_stdin:
+                proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    # A "prompt=N" signal waits for the N-th prompt on stdout, so that the
+    # break key is armed whatever the load of the machine.
+    def send(sig, delay, prompts, close):
+        if ended.wait(max(0.0, delay - (time.monotonic() - start))):
+            return
+        with changed:
+            changed.wait_for(lambda: out.count(b"kfp> ") >= prompts or ended.is_set())
+        proc.send_signal(sig)  # nothing once kfp has been waited for
+        if close:
+            feeder.join()
+            close_stdin()
+
+    def close_stdin():
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    feeder = threading.Thread(target=feed)
+    workers = [threading.Thread(target=collect, args=(proc.stdout, out)),
+               threading.Thread(target=collect, args=(proc.stderr, err)), feeder]
+    senders = [threading.Thread(target=send, args=args) for args in run["signals"]]
+    for thread in workers + senders:
+        thread.start()
     try:
-        out, err = proc.communicate(encode(run["stdin"]), timeout=run["timeout"])
-        status = proc.returncode
+        status = proc.wait(timeout=run["timeout"])
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
-        out, err = proc.communicate()
+        proc.wait()
         status = None
-    finally:
-        for timer in timers:
-            timer.cancel()
-    return decode(out), decode(err), status
+    with changed:
+        ended.set()
+        changed.notify_all()
+    for thread in workers + senders:
+        thread.join()
+    close_stdin()
+    proc.stdout.close()
+    proc.stderr.close()
+    return decode(bytes(out)), decode(bytes(err)), status
 
 
 def report(name, expected, actual):

@@ -174,6 +174,9 @@ void LoadDefinition(NodePtr origin, Object *obj) {
       n->def = def;
       return;
     }
+    // An exhausted store (reported already) is no fault of the file: the
+    // command is abandoned without the question.
+    if (SysFault) return;
     printf("Do you wish to edit %s ? ", path);
     int answer = ReadAnswer();
     while (answer != 'y' && answer != 'n') {

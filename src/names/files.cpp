@@ -160,7 +160,9 @@ static int ReadAnswer() {
 void LoadDefinition(NodePtr origin, Object *obj) {
   NodePtr n = obj->node;
   char path[FILE_PATH_MAX];
-  if (NodeFilePath(n, path, path + sizeof path) == nullptr) {
+  // The module's import file lies among its definition files but is none.
+  if (NodeFilePath(n, path, path + sizeof path) == nullptr ||
+      strcmp(strrchr(path, '/') + 1, IMPORT_FILE) == 0) {
     DefError(origin, obj, "invalid name for function");
     return;
   }

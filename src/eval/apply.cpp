@@ -79,7 +79,7 @@ static void ApplyNode(Object *x, Object *f) {
   } else if (n->def.tag == BOTTOM) {
     LoadDefinition(nullptr, f);
     if (n->def.tag == BOTTOM) {
-      DefError(nullptr, f, "no source definition");
+      if (!SysFault) DefError(nullptr, f, "no source definition");
       ResetTag(x, BOTTOM);
     } else {
       Apply(x, &n->def);

@@ -61,9 +61,13 @@ bool MatchPattern(const Object *value, const Object *pattern) {
   if (pattern->tag == STRING) {
     AllocCells(&VarEnv, 2);
     if (SysFault) return false;
+    // The binding borrows the pattern's own string: the variable is found
+    // by that cell's identity, and a counted share would hand out a copy
+    // once the count saturates. The pattern outlives its bindings, which
+    // RestoreVarEnv releases without dropping the names.
     VarEnv->val.refs = 0;
     VarEnv->val.tag = STRING;
-    VarEnv->val.str = ShareStr(pattern->str);
+    VarEnv->val.str = pattern->str;
     VarEnv->next->val.refs = 0;
     DupObject(&VarEnv->next->val, value);
     return true;
@@ -77,12 +81,17 @@ bool MatchPattern(const Object *value, const Object *pattern) {
 }
 
 // Releases the bindings pushed in front of saved. They were made by this
-// evaluation alone, so cutting them off needs no allocation.
+// evaluation alone, so cutting them off needs no allocation. The names are
+// borrowed (see MatchPattern) and only forgotten.
 static void RestoreVarEnv(ListPtr saved) {
   if (VarEnv == saved) return;
   ListPtr last = VarEnv;
-  while (last->next != saved)
-    last = last->next;
+  for (;;) {
+    last->val.tag = BOTTOM; // a name cell; its value cell follows
+    if (last->next->next == saved) break;
+    last = last->next->next;
+  }
+  last = last->next;
   last->next = nullptr;
   DropList(VarEnv);
   VarEnv = saved;

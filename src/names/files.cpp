@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,14 +126,15 @@ const char *EnterFileDir(const char *path) {
 FILE *OpenPath(const char *path, const char *mode) {
   const char *name = EnterFileDir(path);
   if (name == nullptr) return nullptr;
-  FILE *f = fopen(name, mode);
-  if (f == nullptr) return nullptr;
-  // A directory is no definition file.
+  // Only a regular file is a definition or import file. Opening without
+  // waiting keeps a named pipe (or a device) from blocking kfp before the
+  // check; the flag means nothing to the regular file that is read then.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    return nullptr;
-  }
+  FILE *f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
   return f;
 }
 
@@ -163,7 +165,9 @@ static int ReadAnswer() {
 void LoadDefinition(NodePtr origin, Object *obj) {
   NodePtr n = obj->node;
   char path[FILE_PATH_MAX];
-  if (NodeFilePath(n, path, path + sizeof path) == nullptr) {
+  // The module's import file lies among its definition files but is none.
+  if (NodeFilePath(n, path, path + sizeof path) == nullptr ||
+      strcmp(strrchr(path, '/') + 1, IMPORT_FILE) == 0) {
     DefError(origin, obj, "invalid name for function");
     return;
   }
@@ -179,6 +183,9 @@ void LoadDefinition(NodePtr origin, Object *obj) {
       n->def = def;
       return;
     }
+    // An exhausted store (reported already) is no fault of the file: the
+    // command is abandoned without the question.
+    if (SysFault) return;
     printf("Do you wish to edit %s ? ", path);
     int answer = ReadAnswer();
     while (answer != 'y' && answer != 'n') {

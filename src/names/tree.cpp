@@ -35,13 +35,17 @@ void AllocNodeCell(NodePtr *list) {
   NodeCellsInUse++;
 }
 
+// A node's count stops at its top and stays there: only an import entry is
+// ever released (by ClearModule, when nothing holds it), and one whose
+// count saturated is simply kept. The forms and primitives, held by every
+// use in every definition, are never limited by their count.
 NodePtr CopyNPtr(NodePtr n) {
-  if (n != nullptr && ++n->refs == 0) InternalError("CopyNPtr: too many refs");
+  if (n != nullptr && n->refs < UINT16_MAX) n->refs++;
   return n;
 }
 
 void DropNode(NodePtr n) {
-  if (n != nullptr) n->refs--;
+  if (n != nullptr && n->refs < UINT16_MAX) n->refs--;
 }
 
 NodePtr FindChild(NodePtr module, StrPtr name) {

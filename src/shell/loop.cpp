@@ -76,8 +76,7 @@ void CommandLoop() {
   for (;;) {
     char *line = StartLine();
     printf("%s", PROMPT);
-    fflush(stdout);
-    if (!ReadLine(line) || !Dispatch()) break;
+    if (OutputFailed() || !ReadLine(line) || !Dispatch()) break;
   }
   ChDirHome();
 }

@@ -24,6 +24,11 @@ void RunCommandLine(const char *line);
 // Changes to the directory of CurrentModule; false when that fails.
 bool ChDirHome();
 
+// ---- output.cpp -----------------------------------------------------------
+// Flushes standard output; true (after one line on stderr) once a write to
+// it has failed.
+bool OutputFailed();
+
 // ---- commands.cpp ---------------------------------------------------------
 void ShowCmd(InputSource *src);
 void DepthCmd(InputSource *src);

@@ -45,6 +45,5 @@ int RunInterpreter(int argc, char **argv) {
   if (!Init()) return 1;
   printf("\n\n");
   CommandLoop();
-  fflush(stdout);
-  return 0;
+  return OutputFailed() ? 1 : 0;
 }

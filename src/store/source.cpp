@@ -11,7 +11,7 @@ bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-void InitSource(InputSource *src, NodePtr origin, FILE *file, int16_t line) {
+void InitSource(InputSource *src, NodePtr origin, FILE *file, int32_t line) {
   src->file = file;
   src->line = line;
   src->origin = origin;
@@ -34,7 +34,7 @@ static bool ReadFileLine(InputSource *src) {
     src->buf[len - 1] = '\0';
   }
   src->pos = src->buf;
-  src->line++;
+  if (src->line < INT32_MAX) src->line++; // saturates: never turns into the keyboard
   return true;
 }
 

@@ -185,7 +185,7 @@ constexpr int SOURCE_BUF = 256;
 
 struct InputSource {
   char *pos;
-  int16_t line;     // negative for the keyboard
+  int32_t line;     // negative for the keyboard; a file's count stops at the top
   int16_t comments; // open "(*" comments at the position
   NodePtr origin;   // module whose names the text uses
   StrPtr name;      // definition being read; null otherwise
@@ -199,7 +199,7 @@ bool IsWhite(unsigned char c);
 bool IsLetter(unsigned char c);
 bool IsDigit(unsigned char c);
 
-void InitSource(InputSource *src, NodePtr origin, FILE *file, int16_t line);
+void InitSource(InputSource *src, NodePtr origin, FILE *file, int32_t line);
 void SkipBlanks(InputSource *src);
 bool MatchKeyword(InputSource *src, const char *keyword);
 StrPtr ReadToken(InputSource *src, Object *result, const char *delims, bool consume);

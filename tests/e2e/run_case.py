@@ -19,13 +19,15 @@ import time
 
 # kind: (has a body, may appear more than once, header words allowed after the fixed ones)
 KINDS = {
-    "file": (True, True, {"noeol", "mode"}), "dir": (False, True, set()),
+    "file": (True, True, {"noeol", "mode", "append", "repeat"}), "dir": (False, True, set()),
+    "fifo": (False, True, set()), "output": (False, False, set()),
     "cwd": (False, False, set()), "env": (True, False, set()), "args": (True, False, set()),
     "signal": (False, True, {"prompt", "close"}), "stdin": (True, False, {"noeol"}),
     "stdout": (True, False, {"noeol"}), "stderr": (True, False, {"noeol"}),
     "status": (False, False, set()), "timeout": (False, False, set()),
 }
-FIXED_WORDS = {"file": 1, "dir": 1, "cwd": 1, "signal": 2, "status": 1, "timeout": 1}
+FIXED_WORDS = {"file": 1, "dir": 1, "fifo": 1, "cwd": 1, "signal": 2, "output": 1, "status": 1,
+               "timeout": 1}
 
 
 class CaseError(Exception):
@@ -76,7 +78,8 @@ def prepare(sections, root):
     # what they need.
     env = {k: v for k, v in os.environ.items() if k not in ("EDITOR", "KFPDIR", "KFPMEM")}
     run = {"env": dict(env, KFPROOT=root), "args": [], "cwd": root, "stdin": "",
-           "signals": [], "stdout": "", "stderr": "", "status": 0, "timeout": 60.0}
+           "signals": [], "stdout": "", "stderr": "", "status": 0, "timeout": 60.0,
+           "output": None}
     for kind, fixed, opts, body in sections:
         if opts.get("noeol") and body.endswith("\n"):
             body = body[:-1]
@@ -84,11 +87,16 @@ def prepare(sections, root):
         path = os.path.join(root, fixed[0].lstrip("/")) if fixed else root
         if kind == "file":
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(encode(body))
+            with open(path, "ab" if opts.get("append") else "wb") as f:
+                f.write(encode(body * int(opts.get("repeat", "1"))))
             os.chmod(path, int(opts.get("mode", "644"), 8))
         elif kind == "dir":
             os.makedirs(path, exist_ok=True)
+        elif kind == "fifo":
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.mkfifo(path)
+        elif kind == "output":
+            run["output"] = fixed[0] if fixed[0].startswith("/") else path
         elif kind == "cwd":
             run["cwd"] = path
         elif kind == "env":
@@ -127,9 +135,12 @@ def execute(binary, run):
     signal.pthread_sigmask(signal.SIG_UNBLOCK, sigs)
     # A session of its own: no terminal for kfp or the programs it starts, and
     # one process group to kill on timeout.
+    stdout = open(run["output"], "wb") if run["output"] else subprocess.PIPE
     proc = subprocess.Popen([binary] + run["args"], cwd=run["cwd"], env=run["env"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stdin=subprocess.PIPE, stdout=stdout,
                             stderr=subprocess.PIPE, start_new_session=True)
+    if stdout is not subprocess.PIPE:
+        stdout.close()
     start = time.monotonic()
     out, err = bytearray(), bytearray()
     changed = threading.Condition()  # notified when output arrives and when kfp ends
@@ -171,8 +182,10 @@ def execute(binary, run):
             pass
 
     feeder = threading.Thread(target=feed)
-    workers = [threading.Thread(target=collect, args=(proc.stdout, out)),
-               threading.Thread(target=collect, args=(proc.stderr, err)), feeder]
+    # Standard output sent to a file ("output") has no pipe to read.
+    workers = [threading.Thread(target=collect, args=(pipe, buf))
+               for pipe, buf in ((proc.stdout, out), (proc.stderr, err)) if pipe is not None]
+    workers.append(feeder)
     senders = [threading.Thread(target=send, args=args) for args in run["signals"]]
     for thread in workers + senders:
         thread.start()
@@ -188,8 +201,9 @@ def execute(binary, run):
     for thread in workers + senders:
         thread.join()
     close_stdin()
-    proc.stdout.close()
-    proc.stderr.close()
+    for pipe in (proc.stdout, proc.stderr):
+        if pipe is not None:
+            pipe.close()
     return decode(bytes(out)), decode(bytes(err)), status
 
 

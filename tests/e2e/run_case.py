@@ -20,12 +20,17 @@ import time
 # kind: (has a body, may appear more than once, header words allowed after the fixed ones)
 KINDS = {
     "file": (True, True, {"noeol", "mode"}), "dir": (False, True, set()),
+    "tree": (False, True, set()),
     "cwd": (False, False, set()), "env": (True, False, set()), "args": (True, False, set()),
     "signal": (False, True, set()), "stdin": (True, False, {"noeol"}),
     "stdout": (True, False, {"noeol"}), "stderr": (True, False, {"noeol"}),
     "status": (False, False, set()), "timeout": (False, False, set()),
 }
-FIXED_WORDS = {"file": 1, "dir": 1, "cwd": 1, "signal": 2, "status": 1, "timeout": 1}
+FIXED_WORDS = {"file": 1, "dir": 1, "tree": 1, "cwd": 1, "signal": 2, "status": 1, "timeout": 1}
+
+
+# The repository, whose directories "tree" sections copy.
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class CaseError(Exception):
@@ -89,6 +94,8 @@ def prepare(sections, root):
             os.chmod(path, int(opts.get("mode", "644"), 8))
         elif kind == "dir":
             os.makedirs(path, exist_ok=True)
+        elif kind == "tree":
+            shutil.copytree(os.path.join(REPO, fixed[0]), root, dirs_exist_ok=True)
         elif kind == "cwd":
             run["cwd"] = path
         elif kind == "env":

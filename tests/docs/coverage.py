@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Checks that docs/reference.md documents everything the sources register:
+coverage.py SRC_DIR REFERENCE.
+
+Read from the sources: the primitive tables and the modules they are
+registered into, the rows of the form table, the shell's command table and
+the texts of every message (the literal passed to a reporter or printed to a
+stream). Each primitive needs a table row "| `name` |" in the section of its
+module ("### `/sys`" ...), each command a heading "### `word", each form its
+keyword and node name in the forms section, and each message every literal
+piece of its text (the parts between conversions like %s) in the messages
+section. Exit status: 0 when all are documented, 1 otherwise.
+"""
+import glob
+import os
+import re
+import sys
+
+MODULES = {"SysModule": "/sys", "ArithModule": "/math/arith", "LogicModule": "/math/logic"}
+REPORTERS = r"(?:FunError|FormError|DefError|InputError|InternalError|ErrPrintf|printf|fputs)"
+STRING = r'"((?:[^"\\]|\\.)*)"'
+
+
+def sources(src):
+    text = {}
+    for path in sorted(glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True)):
+        with open(path) as f:
+            text[path] = f.read()
+    return text
+
+
+def table_rows(text, declaration):
+    """The first string of each row of the tables declared with DECLARATION."""
+    rows = {}
+    for m in re.finditer(declaration + r"\s+(\w+)\[\w*\]\s*=\s*\{(.*?)\n\};", text, re.S):
+        rows[m.group(1)] = re.findall(r"\{\s*" + STRING, m.group(2))
+    return rows
+
+
+def primitives(src_text):
+    everything = "\n".join(src_text.values())
+    tables = table_rows(everything, r"const PrimEntry")
+    found = []
+    for m in re.finditer(r"RegisterTable\((\w+),[^;]*?,\s*(\w+)\);", everything):
+        table, module = m.group(1), m.group(2)
+        found += [(MODULES[module], name) for name in tables[table]]
+    return found
+
+
+def forms(src_text):
+    everything = "\n".join(src_text.values())
+    m = re.search(r"FormEntry FormTable\[\w*\]\s*=\s*\{(.*?)\n\};", everything, re.S)
+    return re.findall(r"\{\s*" + STRING + r",\s*" + STRING, m.group(1))
+
+
+def commands(src_text):
+    everything = "\n".join(src_text.values())
+    words = [w for rows in table_rows(everything, r"static const Command").values() for w in rows]
+    return words + re.findall(r"MatchKeyword\(&ConsoleSource,\s*" + STRING, everything)
+
+
+def messages(src_text):
+    """Message texts: literals given to a reporter (fputs only to stderr), and
+    literals assigned to a variable named message."""
+    found = set()
+    for text in src_text.values():
+        for m in re.finditer(r"\b" + REPORTERS + r"\(([^;]*?)\);", text, re.S):
+            call = m.group(0)
+            if call.startswith("fputs") and "stderr" not in call:
+                continue
+            literal = re.search(STRING, m.group(1))
+            if literal:
+                found.add(literal.group(1))
+        found.update(re.findall(r"\bmessage\s*=\s*" + STRING, text))
+        found.update(re.findall(r"snprintf\(message,[^,]*,\s*" + STRING, text))
+    return sorted(found)
+
+
+def pieces(message):
+    """The literal parts of a message: split at conversions and escapes,
+    keeping the parts that hold a letter."""
+    parts = re.split(r"%[-+ #0-9.*]*(?:hh|h|ll|l|z)?[a-zA-Z]|\\n|\\t", message)
+    return [p.strip() for p in parts if re.search(r"[A-Za-z]", p)]
+
+
+def section(reference, heading):
+    """The text from a heading line to the next heading of the same or a higher level."""
+    m = re.search(r"^(#+) " + re.escape(heading) + r".*$", reference, re.M)
+    if not m:
+        return ""
+    level = len(m.group(1))
+    rest = reference[m.end():]
+    end = re.search(r"^#{1,%d} " % level, rest, re.M)
+    return rest[:end.start()] if end else rest
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: coverage.py SRC_DIR REFERENCE")
+    src_text = sources(sys.argv[1])
+    with open(sys.argv[2]) as f:
+        reference = f.read()
+    missing = []
+    prims = primitives(src_text)
+    for module, name in prims:
+        if not re.search(r"^\| `" + re.escape(name) + r"` \|", section(reference, f"`{module}`"), re.M):
+            missing.append(f"primitive {module}/{name}")
+    form_text = section(reference, "Function expressions")
+    for keyword, name in forms(src_text):
+        for word in (keyword, name):
+            if word and f"`{word}" not in form_text:
+                missing.append(f"form {name}: {word}")
+    cmds = commands(src_text)
+    for word in cmds:
+        if not re.search(r"^### `" + re.escape(word) + r"\b", reference, re.M):
+            missing.append(f"command {word}")
+    message_text = section(reference, "Messages")
+    msgs = messages(src_text)
+    for message in msgs:
+        for piece in pieces(message):
+            if piece not in message_text:
+                missing.append(f"message {message!r}: {piece!r}")
+    for line in missing:
+        print("not in the reference:", line)
+    print(f"{len(prims)} primitives, {len(cmds)} commands, {len(msgs)} messages checked")
+    counts_ok = len(prims) > 0 and len(cmds) > 0 and len(msgs) > 0
+    return 1 if missing or not counts_ok else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -3,6 +3,7 @@
 # the older name of the same setting.
 JOBS ?= $(shell nproc)
 NPROC ?= $(JOBS)
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 RELEASE := build/release
 ASAN := build/asan
@@ -16,7 +17,7 @@ ASAN := build/asan
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build interpreter run check clean
+.PHONY: all build interpreter run install check clean
 
 all: build
 
@@ -33,6 +34,9 @@ interpreter:
 # examples work.
 run: interpreter
 	cd fp/demo && KFPROOT="$(CURDIR)/fp" "$(CURDIR)/$(RELEASE)/kfp"
+
+install: interpreter
+	cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # Both trees are built first; then both test runs go ahead, and the target
 # fails if either had a failing test.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that docs/reference.md documents everything the sources register:
-coverage.py SRC_DIR REFERENCE.
+"""Checks that docs/reference.md documents everything the sources register,
+and that the library is documented and tested: coverage.py REPOSITORY.
 
 Read from the sources: the primitive tables and the modules they are
 registered into, the rows of the form table, the shell's command table and
@@ -9,7 +9,10 @@ stream). Each primitive needs a table row "| `name` |" in the section of its
 module ("### `/sys`" ...), each command a heading "### `word", each form its
 keyword and node name in the forms section, and each message every literal
 piece of its text (the parts between conversions like %s) in the messages
-section. Exit status: 0 when all are documented, 1 otherwise.
+section. Each definition file of a library module fp/lib/M must start with a
+comment, be named in the reference's row of `/lib/M` and be applied in the
+case tests/e2e/cases/lib/M.case.
+Exit status: 0 when all are documented, 1 otherwise.
 """
 import glob
 import os
@@ -94,11 +97,36 @@ def section(reference, heading):
     return rest[:end.start()] if end else rest
 
 
+def library(repo, reference):
+    """The faults of the library: definitions without a comment, a row in the
+    reference or a use in their module's case."""
+    faults, count = [], 0
+    for module_dir in sorted(glob.glob(os.path.join(repo, "fp", "lib", "*", ""))):
+        module = os.path.basename(os.path.dirname(module_dir))
+        row = re.search(r"^\| `/lib/" + module + r"` \|(.*)$", reference, re.M)
+        case_path = os.path.join(repo, "tests", "e2e", "cases", "lib", module + ".case")
+        case = open(case_path).read() if os.path.exists(case_path) else ""
+        for path in sorted(glob.glob(os.path.join(module_dir, "*"))):
+            name = os.path.basename(path)
+            if name == "%IMPORT":
+                continue
+            count += 1
+            with open(path) as f:
+                if not f.read().startswith("(*"):
+                    faults.append(f"/lib/{module}/{name}: no comment at the start")
+            if not row or f"`{name}`" not in row.group(1):
+                faults.append(f"/lib/{module}/{name}: not in the reference")
+            if not re.search(r"^show .*[ |\[/]" + re.escape(name) + r"\b", case, re.M):
+                faults.append(f"/lib/{module}/{name}: not applied in {case_path}")
+    return faults, count
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: coverage.py SRC_DIR REFERENCE")
-    src_text = sources(sys.argv[1])
-    with open(sys.argv[2]) as f:
+    if len(sys.argv) != 2:
+        sys.exit("usage: coverage.py REPOSITORY")
+    repo = sys.argv[1]
+    src_text = sources(os.path.join(repo, "src"))
+    with open(os.path.join(repo, "docs", "reference.md")) as f:
         reference = f.read()
     missing = []
     prims = primitives(src_text)
@@ -122,9 +150,13 @@ def main():
                 missing.append(f"message {message!r}: {piece!r}")
     for line in missing:
         print("not in the reference:", line)
-    print(f"{len(prims)} primitives, {len(cmds)} commands, {len(msgs)} messages checked")
-    counts_ok = len(prims) > 0 and len(cmds) > 0 and len(msgs) > 0
-    return 1 if missing or not counts_ok else 0
+    faults, defs = library(repo, reference)
+    for line in faults:
+        print(line)
+    print(f"{len(prims)} primitives, {len(cmds)} commands, {len(msgs)} messages, "
+          f"{defs} library definitions checked")
+    counts_ok = len(prims) > 0 and len(cmds) > 0 and len(msgs) > 0 and defs > 0
+    return 1 if missing or faults or not counts_ok else 0
 
 
 if __name__ == "__main__":

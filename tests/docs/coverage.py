@@ -20,7 +20,7 @@ import re
 import sys
 
 MODULES = {"SysModule": "/sys", "ArithModule": "/math/arith", "LogicModule": "/math/logic"}
-REPORTERS = r"(?:FunError|FormError|DefError|InputError|InternalError|ErrPrintf|printf|fputs)"
+REPORTERS = r"(?:FunError|FormError|DefError|InputError|InternalError|ErrPrintf|printf|fprintf|fputs)"
 STRING = r'"((?:[^"\\]|\\.)*)"'
 
 
@@ -63,13 +63,13 @@ def commands(src_text):
 
 
 def messages(src_text):
-    """Message texts: literals given to a reporter (fputs only to stderr), and
-    literals assigned to a variable named message."""
+    """Message texts: literals given to a reporter (fputs and fprintf only to
+    stderr), and literals assigned to a variable named message."""
     found = set()
     for text in src_text.values():
         for m in re.finditer(r"\b" + REPORTERS + r"\(([^;]*?)\);", text, re.S):
             call = m.group(0)
-            if call.startswith("fputs") and "stderr" not in call:
+            if call.startswith(("fputs", "fprintf")) and "stderr" not in call:
                 continue
             literal = re.search(STRING, m.group(1))
             if literal:

@@ -1,5 +1,9 @@
 # Entry points for building and testing kfp; the build itself is CMake's.
-NPROC := $(shell nproc)
+# JOBS caps the build and test parallelism (default: all cores); NPROC is
+# the older name of the same setting.
+JOBS ?= $(shell nproc)
+NPROC ?= $(JOBS)
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 RELEASE := build/release
 ASAN := build/asan
@@ -13,23 +17,33 @@ ASAN := build/asan
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run check clean
+.PHONY: all build interpreter run install check clean
 
 all: build
 
 build:
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF -DKFP_TESTS=ON
 	cmake --build $(RELEASE) -j$(NPROC)
 
-run: build
-	./$(RELEASE)/kfp
+# The interpreter alone, without the tests and their tools.
+interpreter:
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF -DKFP_TESTS=OFF
+	cmake --build $(RELEASE) -j$(NPROC) --target kfp
+
+# Starts in the shipped demo module, whose imports make the README's
+# examples work.
+run: interpreter
+	cd fp/demo && KFPROOT="$(CURDIR)/fp" "$(CURDIR)/$(RELEASE)/kfp"
+
+install: interpreter
+	cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # Both trees are built first; then both test runs go ahead, and the target
 # fails if either had a failing test.
 check:
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF -DKFP_TESTS=ON
 	cmake --build $(RELEASE) -j$(NPROC)
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKFP_SANITIZE=ON
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKFP_SANITIZE=ON -DKFP_TESTS=ON
 	cmake --build $(ASAN) -j$(NPROC)
 	@status=0; \
 	echo "== tests: $(RELEASE)"; \

@@ -21,13 +21,18 @@ import time
 KINDS = {
     "file": (True, True, {"noeol", "mode", "append", "repeat"}), "dir": (False, True, set()),
     "fifo": (False, True, set()), "output": (False, False, set()),
+    "tree": (False, True, set()),
     "cwd": (False, False, set()), "env": (True, False, set()), "args": (True, False, set()),
     "signal": (False, True, {"prompt", "close"}), "stdin": (True, False, {"noeol"}),
     "stdout": (True, False, {"noeol"}), "stderr": (True, False, {"noeol"}),
     "status": (False, False, set()), "timeout": (False, False, set()),
 }
-FIXED_WORDS = {"file": 1, "dir": 1, "fifo": 1, "cwd": 1, "signal": 2, "output": 1, "status": 1,
-               "timeout": 1}
+FIXED_WORDS = {"file": 1, "dir": 1, "tree": 1, "fifo": 1, "cwd": 1, "signal": 2, "output": 1,
+               "status": 1, "timeout": 1}
+
+
+# The repository, whose directories "tree" sections copy.
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class CaseError(Exception):
@@ -97,6 +102,8 @@ def prepare(sections, root):
             os.mkfifo(path)
         elif kind == "output":
             run["output"] = fixed[0] if fixed[0].startswith("/") else path
+        elif kind == "tree":
+            shutil.copytree(os.path.join(REPO, fixed[0]), root, dirs_exist_ok=True)
         elif kind == "cwd":
             run["cwd"] = path
         elif kind == "env":

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Installs a build tree into a temporary prefix and runs the installed kfp on
+a personal copy of the installed name tree: install.py CMAKE BUILD_DIR.
+
+Checks that the binary, the manual page, the shipped tree and the documents
+are where they belong, then runs the transcripts of the installed README and
+manual page with the installed binary on the installed tree.
+Exit status: 0 on success, 1 otherwise.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INSTALLED = ["bin/kfp", "share/man/man1/kfp.1", "share/kfp/fp/demo/%IMPORT",
+             "share/kfp/fp/lib/seq/qsort", "share/kfp/fp/lib/backus/mm",
+             "share/doc/kfp/README.md", "share/doc/kfp/tutorial.md",
+             "share/doc/kfp/reference.md"]
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: install.py CMAKE BUILD_DIR")
+    cmake, build = sys.argv[1:]
+    with tempfile.TemporaryDirectory(prefix="kfp-install-") as prefix:
+        done = subprocess.run([cmake, "--install", build, "--prefix", prefix],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            print(done.stdout)
+            return 1
+        missing = [p for p in INSTALLED if not os.path.isfile(os.path.join(prefix, p))]
+        for path in missing:
+            print("not installed:", path)
+        if missing or not os.access(os.path.join(prefix, "bin/kfp"), os.X_OK):
+            return 1
+        status = 0
+        for doc in ("share/doc/kfp/README.md", "share/man/man1/kfp.1"):
+            status |= subprocess.run([sys.executable, os.path.join(HERE, "transcripts.py"),
+                                      os.path.join(prefix, "bin/kfp"), os.path.join(prefix, doc),
+                                      os.path.join(prefix, "share/kfp/fp")]).returncode
+    return 1 if status else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

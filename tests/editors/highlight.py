@@ -22,7 +22,7 @@ import tempfile
 # scope: (Vim syntax groups, Emacs face); the first scope of an assertion's
 # list that is found here is the one checked.
 SCOPES = {
-    "comment.block.kfp": (("kfpComment", "kfpObjComment"), "font-lock-comment-face"),
+    "comment.block.kfp": (("kfpComment", "kfpObjComment"), ("font-lock-comment-face", "font-lock-comment-delimiter-face")),
     "keyword.other.kfp": (("kfpKeyword",), "font-lock-keyword-face"),
     "keyword.control.kfp": (("kfpForm",), "font-lock-keyword-face"),
     "entity.name.function.kfp": (("kfpDefName",), "font-lock-function-name-face"),

@@ -5,10 +5,10 @@ The samples are the TextMate grammar's test files: after a header line, lines
 that start with "(*" and a run of "^" (or "<-" for the first columns) assert
 the scopes of the columns above them in the last source line; a scope after
 "-" must not be there. Each scope in SCOPES names a Vim syntax group and an
-Emacs face; the grammar's structural scopes (meta.*) have none. The samples, without the assertion lines, are opened by the
-editor under their own file names, so the editor's own detection has to
-pick the kfp mode. DETECTION adds files that must and must not be taken for
-kfp files.
+Emacs face; the grammar's structural scopes (meta.*) have none. The samples,
+without the assertion lines, are opened by the editor under their own file
+names, so the editor's own detection has to pick the kfp mode. DETECTION adds
+files that must and must not be taken for kfp files.
 
 usage: highlight.py vim|emacs EDITORS_DIR SAMPLE...
 """
@@ -139,53 +139,55 @@ def elisp_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def highlight_names(scope, editor):
+    """The Vim groups or Emacs faces that show SCOPE."""
+    names = SCOPES[scope][0 if editor == "vim" else 1]
+    return names if isinstance(names, tuple) else (names,)
+
+
+def compare(editor, name, checks, got):
+    """The failures of one file's checks against GOT, one entry per check."""
+    failures = []
+    for (line, col, wanted, unwanted), found in zip(checks, got):
+        found_names = found.split()
+        for scope in wanted:
+            names = highlight_names(scope, editor)
+            if not any(n in found_names for n in names):
+                failures.append(f"{name}:{line}:{col}: {found or 'nothing'}, expected {'/'.join(names)} ({scope})")
+        for scope in unwanted:
+            if any(n in found_names for n in highlight_names(scope, editor)):
+                failures.append(f"{name}:{line}:{col}: {found}, not expected ({scope})")
+    return failures
+
+
 def main():
     if len(sys.argv) < 4 or sys.argv[1] not in ("vim", "emacs"):
         sys.exit(__doc__)
     editor, editors, samples = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
     probe, mode = (vim_probe, "kfp") if editor == "vim" else (emacs_probe, "kfp-mode")
-    failures = []
+    # (label, file name, text, taken for kfp, checks), each file in a directory of its own
+    cases = [(f"detection of {name!r}", name, text, is_kfp, []) for name, text, is_kfp in DETECTION]
+    for sample in samples:
+        text, checks = parse_sample(sample)
+        cases.append((sample, os.path.basename(sample), text, True, checks))
     with tempfile.TemporaryDirectory() as tmp:
-        files, points, cases = [], [], []
-        for i, (name, text, is_kfp) in enumerate(DETECTION):
-            os.mkdir(os.path.join(tmp, f"d{i}"))
-            path = os.path.join(tmp, f"d{i}", name)
-            with open(path, "w", encoding="utf-8") as f:
+        files = []
+        for i, (_, name, text, _, _) in enumerate(cases):
+            os.mkdir(os.path.join(tmp, str(i)))
+            files.append(os.path.join(tmp, str(i), name))
+            with open(files[-1], "w", encoding="utf-8") as f:
                 f.write(text)
-            files.append(path)
-            points.append([])
-            cases.append((f"detection of {name!r}", is_kfp, []))
-        for i, sample in enumerate(samples):
-            text, checks = parse_sample(sample)
-            os.mkdir(os.path.join(tmp, f"s{i}"))
-            path = os.path.join(tmp, f"s{i}", os.path.basename(sample))
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-            files.append(path)
-            points.append([(line, col) for line, col, _, _ in checks])
-            cases.append((sample, True, checks))
         out = os.path.join(tmp, "out")
-        probe(editors, files, points, out)
+        probe(editors, files, [[(line, col) for line, col, _, _ in case[4]] for case in cases], out)
         with open(out, encoding="utf-8") as f:
             results = f.read().split("\n")
-    for name, is_kfp, checks in cases:
-        detected, results = results[0] == mode, results[1:]
+    failures = []
+    for label, _, _, is_kfp, checks in cases:
+        detected = results[0] == mode
         if detected != is_kfp:
-            failures.append(f"{name}: taken for a kfp file: {detected}, expected {is_kfp}")
-        for (line, col, wanted, unwanted), got in zip(checks, results):
-            got_names = got.split()
-            index = 0 if editor == "vim" else 1
-            for scope in wanted:
-                names = SCOPES[scope][index]
-                names = names if isinstance(names, tuple) else (names,)
-                if not any(n in got_names for n in names):
-                    failures.append(f"{name}:{line}:{col}: {got or 'nothing'}, expected {'/'.join(names)} ({scope})")
-            for scope in unwanted:
-                names = SCOPES[scope][index]
-                names = names if isinstance(names, tuple) else (names,)
-                if any(n in got_names for n in names):
-                    failures.append(f"{name}:{line}:{col}: {got}, not expected ({scope})")
-        results = results[len(checks):]
+            failures.append(f"{label}: taken for a kfp file: {detected}, expected {is_kfp}")
+        failures += compare(editor, label, checks, results[1 : 1 + len(checks)])
+        results = results[1 + len(checks) :]
     for failure in failures:
         print(failure)
     print(f"{editor}: {len(failures)} failures")

@@ -37,8 +37,8 @@ syn region kfpEmbed matchgroup=kfpSeqBracket start=/(\*\@!/ end=/)/ contained co
 " A quoted string has no escapes and ends at the line's end when unclosed.
 syn region kfpString start=/"/ end=/"\|$/ contained
 syn region kfpString start=/'/ end=/'\|$/ contained
-" The last of several matches at one place wins: numerals and t, f, ?
-" before other tokens.
+" Of several matches at one place the last defined wins: numerals and
+" t, f, ? come after the other tokens.
 syn match kfpAtom /[^ \t,<>|[\](){};:"'][^ \t,<>|[\](){};:]*/ contained
 exe 'syn match kfpNumber /[+-]\=\%(\d\+\.\=\d*\|\.\d\+\)\%([eE][+-]\=\d*\)\=' . s:tokend . '/ contained'
 exe 'syn match kfpBoolean /[?tf]' . s:tokend . '/ contained'

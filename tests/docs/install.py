@@ -15,6 +15,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 INSTALLED = ["bin/kfp", "share/man/man1/kfp.1", "share/kfp/fp/demo/%IMPORT",
              "share/kfp/fp/lib/seq/qsort", "share/kfp/fp/lib/backus/mm",
+             "share/kfp/editors/vim/syntax/kfp.vim", "share/kfp/editors/emacs/kfp-mode.el",
+             "share/kfp/editors/vscode/package.json",
              "share/doc/kfp/README.md", "share/doc/kfp/tutorial.md",
              "share/doc/kfp/reference.md"]
 

@@ -174,6 +174,8 @@ void LoadDefinition(NodePtr origin, Object *obj) {
       n->def = def;
       return;
     }
+    // A batch run has no one to answer: the report stands, nothing is read.
+    if (BatchRun) return;
     printf("Do you wish to edit %s ? ", path);
     int answer = ReadAnswer();
     while (answer != 'y' && answer != 'n') {

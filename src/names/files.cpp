@@ -71,26 +71,38 @@ static bool IsFileName(const char *name) {
   return strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
 
-char *NodeFilePath(NodePtr n, char *buf, char *end) {
-  if (n->parent == nullptr) {
-    *buf = '\0';
-    return buf;
-  }
-  CheckStack();
-  char *r = NodeFilePath(n->parent, buf, end);
+// Appends "/" and the file name of a name at r; null when it does not fit
+// or the name has no file.
+static char *AppendFileName(StrPtr s, char *r, char *end) {
   if (r == nullptr || end - r < 2) return nullptr;
   *r++ = '/';
   int32_t room = int32_t(end - r) - 1;
-  if (StrLen(n->name) > room) return nullptr;
+  if (StrLen(s) > room) return nullptr;
   char name[FILE_NAME_CHARS + 1];
   StrCursor cur;
-  StrPtr s = n->name;
   OpenStr(&cur, &s);
   ReadStrChunk(&cur, name, sizeof name);
   if (!IsFileName(name)) return nullptr;
   size_t len = strlen(name);
   memcpy(r, name, len + 1);
   return r + len;
+}
+
+char *NodeFilePath(NodePtr n, char *buf, char *end) {
+  if (n->parent == nullptr) {
+    *buf = '\0';
+    return buf;
+  }
+  CheckStack();
+  return AppendFileName(n->name, NodeFilePath(n->parent, buf, end), end);
+}
+
+char *PathFilePath(ListPtr path, char *buf, char *end) {
+  *buf = '\0';
+  char *r = buf;
+  for (ListPtr c = path; c != nullptr && r != nullptr; c = c->next)
+    r = c->val.tag == STRING ? AppendFileName(c->val.str, r, end) : nullptr;
+  return r;
 }
 
 char *ObjectFilePath(const Object *obj, char *buf, char *end) {

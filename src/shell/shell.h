@@ -44,3 +44,5 @@ void DirCmd(InputSource *src);
 // ---- help.cpp -------------------------------------------------------------
 // The text of kfp --help, on standard output.
 void PrintUsage();
+// help, help NAME, help KEYWORD.
+void HelpCmd(InputSource *src);

@@ -39,7 +39,7 @@ void ShowCmd(InputSource *src) {
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
     if (!SysFault && BatchRun && arg.tag == BOTTOM) {
-      if (!CommandFailed) ReportPrintf("?\n");
+      if (!CommandFailed && StopFlag == 0) ReportPrintf("?\n");
     } else if (!SysFault) {
       PrettyPrint(&arg, 0);
       printf("\n");

@@ -7,6 +7,7 @@
 bool BatchRun = false;
 char ReportLabel[REPORT_LABEL_MAX] = "";
 bool CommandFailed = false;
+static int OpenReports = 0; // a report printed inside another is part of it
 
 // The printers write to standard output. In a batch run a report borrows
 // file descriptor 1 for the error stream while it is written, so that every
@@ -17,6 +18,7 @@ ReportScope::ReportScope(bool failure, bool newline) {
     if (newline) putchar('\n');
     return;
   }
+  if (OpenReports++ > 0) return;
   fflush(stdout);
   saved_fd = dup(1);
   if (saved_fd >= 0 && dup2(2, 1) < 0) {
@@ -27,6 +29,7 @@ ReportScope::ReportScope(bool failure, bool newline) {
 }
 
 ReportScope::~ReportScope() {
+  if (BatchRun && --OpenReports > 0) return;
   if (saved_fd < 0) return;
   fflush(stdout);
   dup2(saved_fd, 1);

@@ -147,8 +147,8 @@ static void PrintColumns(std::vector<std::string> names) {
 }
 
 // The names of a module: the registered ones in its node (if known), the
-// definition files and subdirectories in its directory. False when there
-// is neither.
+// definition files and subdirectories in its directory (if it has a path).
+// False when there is neither.
 static bool PrintModule(NodePtr n, const char *drive_path) {
   std::vector<std::string> names;
   if (n != nullptr) {
@@ -158,7 +158,8 @@ static bool PrintModule(NodePtr n, const char *drive_path) {
     }
   }
   char sys[FILE_PATH_MAX];
-  DIR *dir = SystemPath(drive_path, sys, sizeof sys) ? opendir(sys) : nullptr;
+  DIR *dir =
+      drive_path != nullptr && SystemPath(drive_path, sys, sizeof sys) ? opendir(sys) : nullptr;
   if (dir == nullptr && n == nullptr) return false;
   if (dir != nullptr) {
     while (const dirent *e = readdir(dir)) {
@@ -169,7 +170,12 @@ static bool PrintModule(NodePtr n, const char *drive_path) {
     }
     closedir(dir);
   }
-  printf("module %s\n", *drive_path != '\0' ? drive_path : "/");
+  fputs("module ", stdout);
+  if (n != nullptr && n->parent != nullptr)
+    PrintFullPath(n);
+  else
+    fputs(drive_path != nullptr && *drive_path != '\0' ? drive_path : "/", stdout);
+  putchar('\n');
   if (names.empty())
     printf("  (empty)\n");
   else
@@ -254,7 +260,7 @@ static void PrintNameHelp(InputSource *src) {
   } else if (prim != nullptr) {
     PrintPrimHelp(n, prim);
   } else if (n != nullptr && n->type == MODULE) {
-    PrintModule(n, has_path ? path : "");
+    PrintModule(n, has_path ? path : nullptr);
   } else if (!has_path || (!PrintDefinitionFile(path) && !PrintModule(nullptr, path))) {
     const char *end = src->pos;
     while (end > start && IsWhite((unsigned char)end[-1]))

@@ -61,18 +61,16 @@ const PrimEntry *FindPrimEntry(NodePtr n) {
 // The primitives registered one by one; their handlers read no parameter.
 static const PrimEntry SingleSys[] = {
     {"apply", 0, ApplyPair,
-     "<x,f> -> f applied to x; f is a function as data (a path or a form)\nnot a pair\ninvalid "
-     "function"},
+     "<x,(f)> -> f:x, for a function f given as data\nnot a pair\ninvalid function"},
     {"def", 0, GetDef,
-     "<name,...> (a path) -> the definition read from its file, as data; f when there is none\nnot "
-     "a sequence"},
+     "<m,...,name> -> the definition of /m/.../name as data; f for a primitive or when there is "
+     "none\nnot a sequence"},
     {"assoc", 0, Assoc,
-     "<<<k1,...>,...,<kn,...>>,k> -> the first <ki,...> with ki equal to k; f when none\nmust be "
+     "<<<k1,...>,...,<kn,...>>,k> -> the first <ki,...> whose ki equals k; f when none\nmust be "
      "<sequence object>\nelement not sequence"},
-    {"explode", 0, Explode, "\"abc\" -> <\"a\",\"b\",\"c\">\nnot a string"},
-    {"implode", 0, Implode,
-     "<\"a\",\"b\",\"c\"> -> \"abc\"\nnot a sequence\nnon-string in sequence"},
-    {"patom", 0, PrintAtom, "atom -> the atom's printed text as a string\nnot atomic"},
+    {"explode", 0, Explode, "abc -> <a,b,c>\nnot a string"},
+    {"implode", 0, Implode, "<a,b,c> -> abc\nnot a sequence\nnon-string in sequence"},
+    {"patom", 0, PrintAtom, "atom -> its printed text as a string: 12 -> \"12\"\nnot atomic"},
 };
 
 void RegisterAll() {

@@ -118,6 +118,7 @@ void Apply(Object *x, Object *f) {
       return;
     }
     if (head == nullptr || head->val.tag != STRING) {
+      ReportScope report;
       printf("INTERNAL ERROR in Apply: illegal P->Val = ");
       PrintObject(f);
       printf("\n");

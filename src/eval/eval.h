@@ -51,6 +51,9 @@ struct FormEntry {
   int8_t params; // -1: any number
   FormHandler handler;
   const char *templ;
+  // What help shows: the syntax, a show line as example, then the meaning
+  // and the messages, one line each.
+  const char *help;
   NodePtr node; // filled at registration
 };
 

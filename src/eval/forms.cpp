@@ -193,17 +193,48 @@ static void While(Object *x, ListPtr params) {
 }
 
 FormEntry FormTable[FORM_ROWS] = {
-    {"#", "constant", -1, Constant, "#c", nullptr},
-    {"", "compose", -1, Compose, "", nullptr},
-    {"[", "construct", -1, Construct, "[...]", nullptr},
-    {"EACH", "each", 1, Each, "EACH g END", nullptr},
-    {"FILTER", "filter", 1, Filter, "FILTER p END", nullptr},
-    {"IF", "if", 3, If, "IF p THEN g ELSE h END", nullptr},
-    {"INSERT", "insertr", 1, Insert, "INSERT g END", nullptr},
-    {"@", "out", 1, Out, "@message", nullptr},
-    {"", "select", 1, Select, "digit", nullptr},
-    {"WHILE", "while", 2, While, "WHILE p DO g END", nullptr},
-    {"{", "xdef", 3, XdefForm, "{...}", nullptr},
+    {"#", "constant", -1, Constant, "#c",
+     "#c\nshow 5 : #<1,2>\nx -> c for every x, ? included; #? gives ? and (constant bottom)",
+     nullptr},
+    {"", "compose", -1, Compose, "",
+     "f | g | ...\nshow <1,2,3> : /sys/reverse | /sys/tl\napplies f, then g, ..., in the order "
+     "written; a ? ends it",
+     nullptr},
+    {"[", "construct", -1, Construct, "[...]",
+     "[f, g, ...]\nshow <1,2> : [/sys/reverse, /sys/length]\nx -> <f:x, g:x, ...>; [] gives <>; a "
+     "? element gives ?",
+     nullptr},
+    {"EACH", "each", 1, Each, "EACH g END",
+     "EACH g END\nshow <1,2> : EACH /math/arith/add1 END\n<x1,...,xn> -> <g:x1,...,g:xn>\nnot a "
+     "sequence",
+     nullptr},
+    {"FILTER", "filter", 1, Filter, "FILTER p END",
+     "FILTER p END\nshow <1,2,3> : FILTER /math/logic/odd END\n<x1,...,xn> -> the xi for which "
+     "p:xi is t\nnot a sequence\nnon-boolean predicate",
+     nullptr},
+    {"IF", "if", 3, If, "IF p THEN g ELSE h END",
+     "IF p THEN g ELSE h END\nshow 3 : IF /math/logic/odd THEN #odd ELSE #even END\nx -> g:x when "
+     "p:x is t, h:x when it is f; ELSIF q THEN k may stand for ELSE\nnon-boolean predicate",
+     nullptr},
+    {"INSERT", "insertr", 1, Insert, "INSERT g END",
+     "INSERT g END\nshow <1,2,3> : INSERT /math/arith/- END\n<x1,...,xn> -> g:<x1, g:<x2, ... "
+     "g:<xn-1,xn>>>; <x> gives x\nnot a sequence\nempty sequence",
+     nullptr},
+    {"@", "out", 1, Out, "@message",
+     "@message\nshow 5 : @here\nprints \"message: x\" on standard output and returns x", nullptr},
+    {"", "select", 1, Select, "digit",
+     "n  nr\nshow <7,8,9> : 2\n<x1,...,xn> -> xn; nr counts from the right, 1r is the last\nnot a "
+     "sequence\nindex off left end\nindex off right end",
+     nullptr},
+    {"WHILE", "while", 2, While, "WHILE p DO g END",
+     "WHILE p DO g END\nshow 1 : WHILE /math/logic/l2 DO /math/arith/add1 END\nwhile p:x is t, x "
+     "becomes g:x; the last x is the result\nnon-boolean predicate",
+     nullptr},
+    {"{", "xdef", 3, XdefForm, "{...}",
+     "{pattern := f} g\nshow <1,2> : {[a,b] := /sys/id} [b,a]\nmatches f:x against the pattern, "
+     "then applies g to x with its variables as constants; a pattern is a name or [pattern, "
+     "...]\ndomain error",
+     nullptr},
 };
 
 void RegisterForms() {

@@ -166,6 +166,7 @@ void PrintForm(NodePtr node, ListPtr params, int16_t depth) {
 
 void TraceLine(Object *f, const Object *x, const char *label) {
   if (StopFlag >= 2) return;
+  ReportScope report(false);
   int n = TraceLevel;
   for (int k = n / 20; k > 0; k--)
     putchar('.');

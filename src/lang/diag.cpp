@@ -18,7 +18,7 @@ static void ReportArgument(const char *message, Object *arg) {
 
 void FunError(const char *message, Object *arg) {
   if (ShouldReport(arg)) {
-    putchar('\n');
+    ReportScope report(true, true);
     PrintNodePath(CurrentFun);
     ReportArgument(message, arg);
   }
@@ -27,6 +27,7 @@ void FunError(const char *message, Object *arg) {
 
 void FormError(Object *arg, const char *message, int row, ListPtr params) {
   if (ShouldReport(arg)) {
+    ReportScope report;
     PrintForm(FormTable[row].node, params, TraceDepth);
     ReportArgument(message, arg);
   }
@@ -34,6 +35,7 @@ void FormError(Object *arg, const char *message, int row, ListPtr params) {
 }
 
 void DefError(NodePtr origin, const Object *obj, const char *message) {
+  ReportScope report;
   PrintObject(obj);
   if (origin != nullptr) {
     fputs(" (from ", stdout);
@@ -50,10 +52,9 @@ void InternalError(const char *message) {
 
 bool InputError(InputSource *src, const char *message) {
   if (src->comments > 0) message = "open comment";
+  ReportScope report;
   fputs("Input error", stdout);
-  if (src->line < 0) {
-    putchar('\n');
-  } else {
+  if (src->line >= 0) {
     fputs(" in ", stdout);
     PrintNodePath(src->origin);
     putchar('/');
@@ -61,7 +62,12 @@ bool InputError(InputSource *src, const char *message) {
       PrintStr(src->name);
     else
       fputs("%IMPORT", stdout);
-    printf(" on line %d:\n%s", src->line, src->buf);
+    printf(" on line %d:", src->line);
+  }
+  putchar('\n');
+  // A line typed at the prompt is on the screen already; others are shown.
+  if (src->line >= 0 || BatchRun) {
+    fputs(src->buf, stdout);
     size_t len = strlen(src->buf);
     if (len == 0 || src->buf[len - 1] != '\n') putchar('\n');
   }

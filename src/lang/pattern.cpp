@@ -113,6 +113,7 @@ void XdefForm(Object *x, ListPtr params) {
     Apply(x, &params->next->next->val);
   } else {
     if (ShouldReport(x)) {
+      ReportScope report;
       PrintPattern(pattern);
       printf(": domain error\n");
       PrintObject(x);

@@ -76,6 +76,23 @@ static bool IsFileName(const char *name) {
   return strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
 
+// Appends "/" and the file name of a name at r; null when it does not fit
+// or the name has no file.
+static char *AppendFileName(StrPtr s, char *r, char *end) {
+  if (r == nullptr || end - r < 2) return nullptr;
+  *r++ = '/';
+  int32_t room = int32_t(end - r) - 1;
+  if (StrLen(s) > room) return nullptr;
+  char name[FILE_NAME_CHARS + 1];
+  StrCursor cur;
+  OpenStr(&cur, &s);
+  ReadStrChunk(&cur, name, sizeof name);
+  if (!IsFileName(name)) return nullptr;
+  size_t len = strlen(name);
+  memcpy(r, name, len + 1);
+  return r + len;
+}
+
 char *NodeFilePath(NodePtr n, char *buf, char *end) {
   if (size_t(end - buf) > DrivePathRoom()) end = buf + DrivePathRoom();
   if (n->parent == nullptr) {
@@ -83,20 +100,16 @@ char *NodeFilePath(NodePtr n, char *buf, char *end) {
     return buf;
   }
   CheckStack();
-  char *r = NodeFilePath(n->parent, buf, end);
-  if (r == nullptr || end - r < 2) return nullptr;
-  *r++ = '/';
-  int32_t room = int32_t(end - r) - 1;
-  if (StrLen(n->name) > room) return nullptr;
-  char name[FILE_NAME_CHARS + 1];
-  StrCursor cur;
-  StrPtr s = n->name;
-  OpenStr(&cur, &s);
-  ReadStrChunk(&cur, name, sizeof name);
-  if (!IsFileName(name)) return nullptr;
-  size_t len = strlen(name);
-  memcpy(r, name, len + 1);
-  return r + len;
+  return AppendFileName(n->name, NodeFilePath(n->parent, buf, end), end);
+}
+
+char *PathFilePath(ListPtr path, char *buf, char *end) {
+  if (size_t(end - buf) > DrivePathRoom()) end = buf + DrivePathRoom();
+  *buf = '\0';
+  char *r = buf;
+  for (ListPtr c = path; c != nullptr && r != nullptr; c = c->next)
+    r = c->val.tag == STRING ? AppendFileName(c->val.str, r, end) : nullptr;
+  return r;
 }
 
 char *ObjectFilePath(const Object *obj, char *buf, char *end) {
@@ -186,6 +199,8 @@ void LoadDefinition(NodePtr origin, Object *obj) {
     // An exhausted store (reported already) is no fault of the file: the
     // command is abandoned without the question.
     if (SysFault) return;
+    // A batch run has no one to answer: the report stands, nothing is read.
+    if (BatchRun) return;
     printf("Do you wish to edit %s ? ", path);
     int answer = ReadAnswer();
     while (answer != 'y' && answer != 'n') {

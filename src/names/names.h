@@ -66,6 +66,9 @@ bool InitDrive();
 bool StartDirectory(char *buf, size_t size);
 char *NodeFilePath(NodePtr n, char *buf, char *end);
 char *ObjectFilePath(const Object *obj, char *buf, char *end);
+// The drive path of a path of names from below the root, whether or not
+// the tree holds it.
+char *PathFilePath(ListPtr path, char *buf, char *end);
 const char *EnterFileDir(const char *path);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);

@@ -23,7 +23,7 @@ void AllocNodeCell(NodePtr *list) {
   if (FreeNodes == nullptr) {
     FreeNodes = AllocNodePage();
     if (FreeNodes == nullptr) {
-      printf("NO MORE NODE CELLS LEFT\n");
+      ReportPrintf("NO MORE NODE CELLS LEFT\n");
       SysFault = FAULT_NODE;
       return;
     }
@@ -140,7 +140,7 @@ void ClearModule(NodePtr module) {
       FreeNodes = c;
       NodeCellsInUse--;
       continue;
-    default: printf("Invalid NodeType in node tree: %d\n", c->type); break;
+    default: ReportPrintf("Invalid NodeType in node tree: %d\n", c->type); break;
     }
     link = &c->next;
   }

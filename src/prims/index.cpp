@@ -148,7 +148,23 @@ static void Repeat(Object *x, int16_t) {
 }
 
 const PrimEntry IndexTable[] = {
-    {"dropl", -1, Dropl},   {"dropr", -1, Dropr}, {"pick", -1, Pick},
-    {"repeat", -1, Repeat}, {"takel", -1, Takel}, {"taker", -1, Taker},
+    {"dropl", -1, Dropl,
+     "<<x1,...,xn>,k> -> <xk+1,...,xn>\nnot <sequence number>\nindex not integral\nindex too "
+     "big\nnegative index\nsequence too short"},
+    {"dropr", -1, Dropr,
+     "<<x1,...,xn>,k> -> <x1,...,xn-k>\nnot <sequence number>\nindex not integral\nindex too "
+     "big\nnegative index\nsequence too short"},
+    {"pick", -1, Pick,
+     "<<x1,...,xn>,k> -> xk\nnot <sequence number>\nindex not integral\nindex too big\nnegative "
+     "index\nnon-positive index\nempty sequence\nindex out of bounds"},
+    {"repeat", -1, Repeat,
+     "<x,n> -> <x,...,x>, n copies of x\nnot <object number>\nrepetition value not "
+     "integer\nrepetition value too big\nnegative repetition"},
+    {"takel", -1, Takel,
+     "<<x1,...,xn>,k> -> <x1,...,xk>\nnot <sequence number>\nindex not integral\nindex too "
+     "big\nnegative index\nsequence too short"},
+    {"taker", -1, Taker,
+     "<<x1,...,xn>,k> -> <xn-k+1,...,xn>\nnot <sequence number>\nindex not integral\nindex too "
+     "big\nnegative index\nsequence too short"},
 };
 const int IndexRows = sizeof IndexTable / sizeof IndexTable[0];

@@ -7,6 +7,9 @@ struct PrimEntry {
   const char *name;
   int8_t param; // -1 where the handler takes none
   PrimHandler handler;
+  // What help shows: the argument's shape "-> " the result, then the
+  // messages, one a line.
+  const char *help;
 };
 
 // Tag masks of IsPairOf and the type tests: bit t admits the tag numbered t.
@@ -27,6 +30,8 @@ inline void TakeList(Object *arg, ListPtr list) {
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
 NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);
 void RegisterTable(const PrimEntry *table, int rows, NodePtr module);
+// The table row a primitive was registered from; null for any other node.
+const PrimEntry *FindPrimEntry(NodePtr n);
 // Registers every form and primitive family, in start-up order.
 void RegisterAll();
 void NodeToPath(Object *obj);

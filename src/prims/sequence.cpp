@@ -290,8 +290,21 @@ void Assoc(Object *arg, int16_t) {
 }
 
 const PrimEntry SequenceTable[] = {
-    {"apndl", -1, Apndl},     {"apndr", -1, Apndr}, {"cat", -1, Cat},   {"distl", -1, Distl},
-    {"distr", -1, Distr},     {"id", -1, Id},       {"iota", -1, Iota}, {"length", -1, Length},
-    {"reverse", -1, Reverse}, {"tl", -1, Tl},       {"tlr", -1, Tlr},   {"trans", -1, Trans},
+    {"apndl", -1, Apndl, "<y,<z1,...,zn>> -> <y,z1,...,zn>\nmust be <object sequence>"},
+    {"apndr", -1, Apndr, "<<y1,...,yn>,z> -> <y1,...,yn,z>\nmust be <sequence object>"},
+    {"cat", -1, Cat,
+     "<<x1,...>,...,<z1,...>> -> <x1,...,z1,...>\nnot a sequence\nelements not sequences"},
+    {"distl", -1, Distl, "<y,<z1,...,zn>> -> <<y,z1>,...,<y,zn>>\nmust be <object sequence>"},
+    {"distr", -1, Distr, "<<y1,...,yn>,z> -> <<y1,z>,...,<yn,z>>\nmust be <sequence object>"},
+    {"id", -1, Id, "x -> x"},
+    {"iota", -1, Iota, "n -> <1,2,...,n>\nnot an integer\nnegative\ntoo big"},
+    {"length", -1, Length, "<x1,...,xn> -> n\nnot a sequence"},
+    {"reverse", -1, Reverse, "<x1,...,xn> -> <xn,...,x1>\nnot a sequence"},
+    {"tl", -1, Tl, "<x1,x2,...,xn> -> <x2,...,xn>\nnot a sequence\nempty sequence"},
+    {"tlr", -1, Tlr, "<x1,...,xn-1,xn> -> <x1,...,xn-1>\nnot a sequence\nempty sequence"},
+    {"trans", -1, Trans,
+     "<<x11,...,x1m>,...,<xn1,...,xnm>> -> <<x11,...,xn1>,...,<x1m,...,xnm>>\nargument not a "
+     "sequence.\nargument is empty sequence.\nargument subelements must be sequences.\nargument "
+     "not rectangular."},
 };
 const int SequenceRows = sizeof SequenceTable / sizeof SequenceTable[0];

@@ -35,8 +35,12 @@ void ShowCmd(InputSource *src) {
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
     Apply(&arg, &fun);
-    // After an exhausted store the command is abandoned: no result.
-    if (!SysFault) {
+    // After an exhausted store the command is abandoned: no result. A
+    // batch run prints no ? result; a ? that no report explained is
+    // reported itself, so that the failure is never silent.
+    if (!SysFault && BatchRun && arg.tag == BOTTOM) {
+      if (!CommandFailed && StopFlag == 0) ReportPrintf("?\n");
+    } else if (!SysFault) {
       PrettyPrint(&arg, 0);
       printf("\n");
     }
@@ -52,7 +56,7 @@ void DepthCmd(InputSource *src) {
   if (GetInteger(&n, &depth) == 0 && depth >= 0 && depth <= MAX_DEPTH)
     TraceDepth = int16_t(depth);
   else
-    printf("Error: depth must be integer in range 0..%d\n", MAX_DEPTH);
+    ReportPrintf("Error: depth must be integer in range 0..%d\n", MAX_DEPTH);
   ResetTag(&n, BOTTOM);
 }
 
@@ -67,7 +71,7 @@ NodePtr FindFunction(InputSource *src) {
     const char *end = src->pos;
     while (end > start && IsWhite((unsigned char)end[-1]))
       end--;
-    printf("Error: %.*s not defined\n", int(end - start), start);
+    ReportPrintf("Error: %.*s not defined\n", int(end - start), start);
   }
   return node;
 }
@@ -79,7 +83,7 @@ void TraceCmd(InputSource *src) {
   } else if (MatchKeyword(src, "off")) {
     on = false;
   } else {
-    printf("trace [on|off] f1 f2 f3 ... \n");
+    ReportPrintf("trace [on|off] f1 f2 f3 ... \n");
     return;
   }
   while (!AtEnd(src)) {

@@ -12,18 +12,26 @@ static constexpr int PROMPT_LEN = sizeof PROMPT - 1;
 
 void BreakHandler(int) { StopFlag = StopFlag + 1; }
 
-void ArmBreak() {
+void ArmBreak(bool restart_reads) {
   SysFault = 0;
   StopFlag = 0;
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = BreakHandler;
-  action.sa_flags = SA_RESTART; // a break while typing is no end of input
+  // At the prompt a break while typing is no end of input; a batch run ends
+  // at a break instead, even while it waits for a line.
+  action.sa_flags = restart_reads ? SA_RESTART : 0;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 }
 
-static void EditCmd(InputSource *src) { EditRm(src, false); }
+// A batch run never starts the editor.
+static void EditCmd(InputSource *src) {
+  if (BatchRun)
+    ReportPrintf("ed: no editor in a batch run\n");
+  else
+    EditRm(src, false);
+}
 static void DelCmd(InputSource *src) { EditRm(src, true); }
 
 struct Command {
@@ -33,8 +41,8 @@ struct Command {
 
 // Tried in this order; the first word that matches decides.
 static const Command Commands[] = {
-    {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd},
-    {"ed", EditCmd},     {"del", DelCmd},   {"dir", DirCmd},
+    {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd}, {"ed", EditCmd},
+    {"del", DelCmd},     {"dir", DirCmd},   {"help", HelpCmd},
 };
 
 // The console source holds the prompt and then the typed line, so that the
@@ -49,8 +57,7 @@ static char *StartLine() {
   return ConsoleSource.pos;
 }
 
-// Runs the line in the console source; false for "exit".
-static bool Dispatch() {
+bool Dispatch() {
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
   for (const Command &command : Commands) {
     if (MatchKeyword(&ConsoleSource, command.word)) {
@@ -58,7 +65,7 @@ static bool Dispatch() {
       return true;
     }
   }
-  printf("Unknown command: %s\n", ConsoleSource.pos);
+  ReportPrintf("Unknown command: %s\n", ConsoleSource.pos);
   return true;
 }
 

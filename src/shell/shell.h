@@ -6,21 +6,25 @@
 
 extern InputSource ConsoleSource;
 extern const char PROMPT[];
+extern const char PRODUCT[];
 
 // ---- startup.cpp ----------------------------------------------------------
 // The product line, the options, Init, the loop: the exit status.
 int RunInterpreter(int argc, char **argv);
-void GetOptions(int argc, char **argv);
+// The single-dash option words; the number of unknown letters reported.
+int GetOptions(int argc, char **argv);
 // Builds the stores, the tree and the primitives and reads the start-up
 // directory; false when start-up cannot go on (the message is printed).
 bool Init();
 
 // ---- loop.cpp -------------------------------------------------------------
-void ArmBreak();
+void ArmBreak(bool restart_reads = true);
 void BreakHandler(int sig);
 void CommandLoop();
 // One command line as typed (without the prompt), for tests.
 void RunCommandLine(const char *line);
+// Runs the line in the console source; false for "exit".
+bool Dispatch();
 // Changes to the directory of CurrentModule; false when that fails.
 bool ChDirHome();
 
@@ -29,6 +33,11 @@ bool ChDirHome();
 // it has failed.
 bool OutputFailed();
 
+// ---- batch.cpp ------------------------------------------------------------
+// Runs the lines of a script (named `name` in reports, "-" for standard
+// input) as commands; the exit status.
+int RunBatch(FILE *in, const char *name);
+
 // ---- commands.cpp ---------------------------------------------------------
 void ShowCmd(InputSource *src);
 void DepthCmd(InputSource *src);
@@ -36,3 +45,9 @@ void TraceCmd(InputSource *src);
 NodePtr FindFunction(InputSource *src);
 void EditRm(InputSource *src, bool remove);
 void DirCmd(InputSource *src);
+
+// ---- help.cpp -------------------------------------------------------------
+// The text of kfp --help, on standard output.
+void PrintUsage();
+// help, help NAME, help KEYWORD.
+void HelpCmd(InputSource *src);

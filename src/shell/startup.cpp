@@ -1,4 +1,8 @@
 // Start-up: the product line, the options and the initialisation order.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "names/names.h"
@@ -6,19 +10,68 @@
 #include "shell/shell.h"
 
 int16_t LongNames = 0;
+const char PRODUCT[] = "Kestrin FP 0.5";
 
-void GetOptions(int argc, char **argv) {
+static constexpr int STATUS_USAGE = 2;
+
+static bool IsLongOption(const char *word) { return strncmp(word, "--", 2) == 0; }
+
+// The single-dash words; words of two dashes are read by ReadArguments.
+int GetOptions(int argc, char **argv) {
+  int unknown = 0;
   for (int k = 1; k < argc; k++) {
     const char *word = argv[k];
-    if (word[0] != '-') continue;
+    if (word[0] != '-' || IsLongOption(word)) continue;
     for (const char *p = word + 1; *p != '\0'; p++) {
       if (*p != 'l') {
+        ReportScope report(false);
         printf("[unknown option = %c] ", *p);
+        unknown++;
         break;
       }
       LongNames = 1;
     }
   }
+  return unknown;
+}
+
+struct Arguments {
+  bool batch;
+  const char *script;
+};
+
+// A word that names no file, or a directory, is ignored as it always was.
+static bool NamesFile(const char *word) {
+  struct stat st;
+  return stat(word, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The long options and the script word. Returns the exit status when the
+// run ends here (--help, --version, a wrong word), or -1 to go on.
+static int ReadArguments(int argc, char **argv, Arguments *args) {
+  for (int k = 1; k < argc; k++) {
+    const char *word = argv[k];
+    if (strcmp(word, "--help") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (strcmp(word, "--version") == 0) {
+      printf("%s\n", PRODUCT);
+      return 0;
+    }
+    if (strcmp(word, "--batch") == 0) {
+      args->batch = true;
+    } else if (IsLongOption(word)) {
+      ErrPrintf("kfp: unknown option %s; try kfp --help\n", word);
+      return STATUS_USAGE;
+    } else if (word[0] != '-' && args->script != nullptr) {
+      ErrPrintf("kfp: extra argument %s\n", word);
+      return STATUS_USAGE;
+    } else if (word[0] != '-' && NamesFile(word)) {
+      args->script = word;
+    }
+  }
+  return -1;
 }
 
 bool Init() {
@@ -38,12 +91,34 @@ bool Init() {
 }
 
 int RunInterpreter(int argc, char **argv) {
-  struct utsname host;
-  printf("%s: (%s)", "\nKestrin FP 0.5", uname(&host) == 0 ? host.sysname : "Linux");
-  fflush(stdout);
-  GetOptions(argc, argv);
+  Arguments args{};
+  int status = ReadArguments(argc, argv, &args);
+  if (status >= 0) return status;
+  // The script is opened before start-up moves to another directory.
+  std::unique_ptr<FILE, int (*)(FILE *)> script(nullptr, fclose);
+  if (args.script != nullptr) {
+    script.reset(fopen(args.script, "r"));
+    if (script == nullptr) {
+      ErrPrintf("kfp: %s: %s\n", args.script, strerror(errno));
+      return STATUS_USAGE;
+    }
+  }
+  BatchRun = args.batch || script != nullptr;
+  if (!BatchRun) {
+    struct utsname host;
+    printf("\n%s: (%s)", PRODUCT, uname(&host) == 0 ? host.sysname : "Linux");
+    fflush(stdout);
+  }
+  // In a batch run the messages of the option letters make a line of their
+  // own on the error stream.
+  if (GetOptions(argc, argv) > 0 && BatchRun) fputc('\n', stderr);
   if (!Init()) return 1;
-  printf("\n\n");
-  CommandLoop();
-  return OutputFailed() ? 1 : 0;
+  if (BatchRun) {
+    status = script != nullptr ? RunBatch(script.get(), args.script) : RunBatch(stdin, "-");
+  } else {
+    printf("\n\n");
+    CommandLoop();
+    status = 0;
+  }
+  return OutputFailed() ? 1 : status;
 }

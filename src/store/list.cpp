@@ -27,7 +27,7 @@ void AllocCells(ListPtr *list, int32_t n) {
       *link = AllocListPage();
       if (*link == nullptr) {
         SysFault = FAULT_LIST;
-        printf("NO MORE LIST CELLS LEFT\n");
+        ReportPrintf("NO MORE LIST CELLS LEFT\n");
         return;
       }
     }

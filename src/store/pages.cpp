@@ -93,6 +93,7 @@ void InitStackGuard(char *stack_low) { StackLimit = uintptr_t(stack_low) + STACK
 
 void StackOverflow() {
   fflush(stdout);
+  if (BatchRun) fputs(ReportLabel, stderr);
   fputs("Stack overflow\n", stderr);
   fflush(stderr);
   // Ends the whole process at once, through the system call itself: the

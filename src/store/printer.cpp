@@ -1,19 +1,8 @@
 // The object printers: inline for messages and traces, pretty for results.
-#include <cstdarg>
-
 #include "store/store.h"
 
 static constexpr int PRINT_CHUNK = 256;
 static constexpr int PAGE_WIDTH = 80;
-
-void ErrPrintf(const char *format, ...) {
-  fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fflush(stderr);
-}
 
 void PrintStr(StrPtr s) {
   char buf[PRINT_CHUNK];

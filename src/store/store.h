@@ -223,5 +223,28 @@ char QuoteChar(StrPtr s);
 int16_t PrintWidth(const Object *obj, int cap);
 void PrettyPrint(const Object *obj, int indent);
 void PrintIndent(int n);
+
+// ---- the report stream (report.cpp) ---------------------------------------
+// Error reports and trace lines go to standard output; in a batch run they
+// go to the error stream instead, each after the label of the command's line
+// ("script:3: "). Results and the output of programs stay on standard output.
+constexpr int REPORT_LABEL_MAX = 4096;
+extern bool BatchRun;
+extern char ReportLabel[REPORT_LABEL_MAX];
+// Set by every error report; the shell clears it before each command.
+extern bool CommandFailed;
+
+// Everything printed while a scope lives is one report. `failure` marks the
+// command failed (trace lines are no failure); `newline` starts the report
+// on a line of its own at the prompt (a batch run starts it with the label).
+struct ReportScope {
+  explicit ReportScope(bool failure = true, bool newline = false);
+  ~ReportScope();
+  ReportScope(const ReportScope &) = delete;
+  ReportScope &operator=(const ReportScope &) = delete;
+  int saved_fd = -1;
+};
+// One report written with printf's format.
+void ReportPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Standard output is flushed before anything goes to the error stream.
 void ErrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -22,7 +22,7 @@ StrPtr AllocStrCell() {
     StrFreeList = AllocStrPage();
     if (StrFreeList == nullptr) {
       SysFault = FAULT_STRING;
-      printf("NO MORE STRING CELLS LEFT\n");
+      ReportPrintf("NO MORE STRING CELLS LEFT\n");
       return nullptr;
     }
   }

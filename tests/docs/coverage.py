@@ -20,7 +20,7 @@ import re
 import sys
 
 MODULES = {"SysModule": "/sys", "ArithModule": "/math/arith", "LogicModule": "/math/logic"}
-REPORTERS = r"(?:FunError|FormError|DefError|InputError|InternalError|ErrPrintf|printf|fprintf|fputs)"
+REPORTERS = r"(?:FunError|FormError|DefError|InputError|InternalError|ErrPrintf|ReportPrintf|printf|fprintf|fputs)"
 STRING = r'"((?:[^"\\]|\\.)*)"'
 
 

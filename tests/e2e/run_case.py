@@ -26,9 +26,10 @@ KINDS = {
     "signal": (False, True, {"prompt", "close"}), "stdin": (True, False, {"noeol"}),
     "stdout": (True, False, {"noeol"}), "stderr": (True, False, {"noeol"}),
     "status": (False, False, set()), "timeout": (False, False, set()),
+    "command": (False, False, set()),
 }
 FIXED_WORDS = {"file": 1, "dir": 1, "tree": 1, "fifo": 1, "cwd": 1, "signal": 2, "output": 1,
-               "status": 1, "timeout": 1}
+               "status": 1, "timeout": 1, "command": 1}
 
 
 # The repository, whose directories "tree" sections copy.
@@ -106,6 +107,8 @@ def prepare(sections, root):
             shutil.copytree(os.path.join(REPO, fixed[0]), root, dirs_exist_ok=True)
         elif kind == "cwd":
             run["cwd"] = path
+        elif kind == "command":
+            run["command"] = path
         elif kind == "env":
             for line in body_lines:
                 if line.startswith("-"):
@@ -132,7 +135,11 @@ def prepare(sections, root):
 
 
 def execute(binary, run):
-    """Runs the binary; returns (stdout, stderr, exit status or None on timeout)."""
+    """Runs the binary, or the case's command with the binary's directory first
+    on PATH; returns (stdout, stderr, exit status or None on timeout)."""
+    env = run["env"]
+    if "command" in run:
+        env = dict(env, PATH=os.path.dirname(binary) + os.pathsep + env.get("PATH", ""))
     # exec resets caught signals to their default action in the child, but an
     # ignored or blocked one would be inherited and never reach the handler.
     sigs = {sig for sig, *_ in run["signals"]}
@@ -143,7 +150,7 @@ def execute(binary, run):
     # A session of its own: no terminal for kfp or the programs it starts, and
     # one process group to kill on timeout.
     stdout = open(run["output"], "wb") if run["output"] else subprocess.PIPE
-    proc = subprocess.Popen([binary] + run["args"], cwd=run["cwd"], env=run["env"],
+    proc = subprocess.Popen([run.get("command", binary)] + run["args"], cwd=run["cwd"], env=env,
                             stdin=subprocess.PIPE, stdout=stdout,
                             stderr=subprocess.PIPE, start_new_session=True)
     if stdout is not subprocess.PIPE:

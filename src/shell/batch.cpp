@@ -1,0 +1,83 @@
+// The batch driver: the lines of a script or of standard input run as
+// commands, results on standard output, reports on the error stream, and
+// the first failing command ends the run.
+#include <cerrno>
+#include <cstring>
+
+#include "names/names.h"
+#include "shell/shell.h"
+
+static constexpr int STATUS_FAILED = 1;
+static constexpr int STATUS_BREAK = 130;
+
+// A line as the console source holds it, without a prompt: the same room as
+// a line of a definition file.
+static constexpr int LINE_ROOM = SOURCE_BUF - 1;
+
+// Reads one line into buf; false at the end of input or on a break, which
+// does not wait for the rest of the input.
+static bool ReadBatchLine(FILE *in, char *buf) {
+  for (;;) {
+    if (fgets(buf, LINE_ROOM, in) != nullptr) return true;
+    if (!ferror(in) || errno != EINTR || StopFlag != 0) return false;
+    clearerr(in);
+  }
+}
+
+static bool IsBlankLine(const char *line) {
+  while (IsWhite((unsigned char)*line))
+    line++;
+  return *line == '\0';
+}
+
+// A line read without its newline was cut, unless the newline or the end
+// of the input comes next.
+static bool IsCutLine(FILE *in, const char *line) {
+  size_t len = strlen(line);
+  if (len == 0 || line[len - 1] == '\n') return false;
+  int c = getc(in);
+  if (c == EOF || c == '\n') return false;
+  ungetc(c, in);
+  return true;
+}
+
+// Skips the rest of a "#!" line, however long.
+static void SkipLine(FILE *in, const char *start) {
+  size_t len = strlen(start);
+  if (len > 0 && start[len - 1] == '\n') return;
+  int c;
+  do
+    c = getc(in);
+  while (c != '\n' && c != EOF);
+}
+
+int RunBatch(FILE *in, const char *name) {
+  ArmBreak(false);
+  int status = 0;
+  for (int line = 1;; line++) {
+    InitSource(&ConsoleSource, CurrentModule, stdin, -1);
+    char *buf = ConsoleSource.buf;
+    if (!ReadBatchLine(in, buf)) break;
+    if (line == 1 && strncmp(buf, "#!", 2) == 0) {
+      SkipLine(in, buf);
+      continue;
+    }
+    if (IsBlankLine(buf)) continue;
+    snprintf(ReportLabel, sizeof ReportLabel, "%s:%d: ", name, line);
+    DirCache[0] = '\0';
+    SysFault = 0;
+    CommandFailed = false;
+    if (IsCutLine(in, buf)) {
+      ReportPrintf("line longer than %d characters\n", LINE_ROOM - 1);
+    } else if (!Dispatch()) {
+      break;
+    }
+    if ((StopFlag == 0 && CommandFailed) || OutputFailed()) {
+      status = STATUS_FAILED;
+      break;
+    }
+  }
+  if (StopFlag != 0) status = STATUS_BREAK;
+  ChDirHome();
+  return status;
+}

@@ -1,0 +1,56 @@
+// The report stream: where error reports and trace lines are written.
+#include <cstdarg>
+#include <unistd.h>
+
+#include "store/store.h"
+
+bool BatchRun = false;
+char ReportLabel[REPORT_LABEL_MAX] = "";
+bool CommandFailed = false;
+static int OpenReports = 0; // a report printed inside another is part of it
+
+// The printers write to standard output. In a batch run a report borrows
+// file descriptor 1 for the error stream while it is written, so that every
+// printer serves both streams unchanged.
+ReportScope::ReportScope(bool failure, bool newline) {
+  if (failure) CommandFailed = true;
+  if (!BatchRun) {
+    if (newline) putchar('\n');
+    return;
+  }
+  if (OpenReports++ > 0) return;
+  fflush(stdout);
+  saved_fd = dup(1);
+  if (saved_fd >= 0 && dup2(2, 1) < 0) {
+    close(saved_fd);
+    saved_fd = -1;
+  }
+  fputs(ReportLabel, stdout);
+}
+
+ReportScope::~ReportScope() {
+  if (BatchRun && --OpenReports > 0) return;
+  if (saved_fd < 0) return;
+  fflush(stdout);
+  dup2(saved_fd, 1);
+  close(saved_fd);
+}
+
+void ReportPrintf(const char *format, ...) {
+  ReportScope scope;
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+}
+
+void ErrPrintf(const char *format, ...) {
+  fflush(stdout);
+  CommandFailed = true;
+  if (BatchRun) fputs(ReportLabel, stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fflush(stderr);
+}

@@ -31,15 +31,16 @@ static bool ReadShowLine(InputSource *src, Object *arg, Object *fun) {
 }
 
 void ShowCmd(InputSource *src) {
+  StartTimer();
   Object arg{};
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
     Apply(&arg, &fun);
     // After an exhausted store the command is abandoned: no result.
-    if (!SysFault) {
-      PrettyPrint(&arg, 0);
-      printf("\n");
-    }
+    if (!SysFault) PrettyPrint(&arg, 0);
+    // The timer's line goes right under the result, before the blank line.
+    StopTimer();
+    if (!SysFault) printf("\n");
   }
   ResetTag(&arg, BOTTOM);
   ResetTag(&fun, BOTTOM);

@@ -33,8 +33,8 @@ struct Command {
 
 // Tried in this order; the first word that matches decides.
 static const Command Commands[] = {
-    {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd},
-    {"ed", EditCmd},     {"del", DelCmd},   {"dir", DirCmd},
+    {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd}, {"ed", EditCmd},
+    {"del", DelCmd},     {"dir", DirCmd},   {"timer", TimerCmd},
 };
 
 // The console source holds the prompt and then the typed line, so that the

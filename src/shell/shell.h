@@ -36,3 +36,9 @@ void TraceCmd(InputSource *src);
 NodePtr FindFunction(InputSource *src);
 void EditRm(InputSource *src, bool remove);
 void DirCmd(InputSource *src);
+
+// ---- timer.cpp ------------------------------------------------------------
+void TimerCmd(InputSource *src);
+// Around each show command; they do nothing while the timer is off.
+void StartTimer();
+void StopTimer();

@@ -17,7 +17,7 @@ ASAN := build/asan
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build interpreter run install check clean
+.PHONY: all build interpreter run install deb check clean
 
 all: build
 
@@ -37,6 +37,11 @@ run: interpreter
 
 install: interpreter
 	cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# The Debian package of the optimised interpreter:
+# build/release/kfp_VERSION_ARCH.deb.
+deb: interpreter
+	cd $(RELEASE) && cpack -G DEB
 
 # Both trees are built first; then both test runs go ahead, and the target
 # fails if either had a failing test.

@@ -8,6 +8,7 @@ int16_t TraceLevel = 0;
 int16_t TraceDepth = 2;
 int16_t TraceOn = 0;
 NodePtr CurrentFun = nullptr;
+uint64_t ApplyCount = 0;
 
 // Every handler the program registers, primitives and forms alike.
 static constexpr int MAX_CODES = 128;
@@ -103,6 +104,7 @@ static void ApplyVariable(Object *x, const Object *f) {
 }
 
 void Apply(Object *x, Object *f) {
+  ApplyCount++;
   // A break, or an exhausted store, abandons every pending application.
   if (StopFlag != 0 || SysFault != 0) {
     ResetTag(x, BOTTOM);

@@ -24,6 +24,8 @@ extern int16_t TraceLevel;
 extern int16_t TraceDepth;
 extern int16_t TraceOn;
 extern NodePtr CurrentFun;
+// Calls of Apply since start-up, read by the timer; never reset.
+extern uint64_t ApplyCount;
 
 void Apply(Object *x, Object *f);
 bool ApplyCheck(Object *f);

@@ -31,6 +31,7 @@ static bool ReadShowLine(InputSource *src, Object *arg, Object *fun) {
 }
 
 void ShowCmd(InputSource *src) {
+  StartTimer();
   Object arg{};
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
@@ -38,12 +39,15 @@ void ShowCmd(InputSource *src) {
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
-    if (!SysFault && BatchRun && arg.tag == BOTTOM) {
+    bool unprinted = BatchRun && arg.tag == BOTTOM;
+    if (!SysFault && unprinted) {
       if (!CommandFailed && StopFlag == 0) ReportPrintf("?\n");
     } else if (!SysFault) {
       PrettyPrint(&arg, 0);
-      printf("\n");
     }
+    // The timer's line goes right under the result, before the blank line.
+    StopTimer();
+    if (!SysFault && !unprinted) printf("\n");
   }
   ResetTag(&arg, BOTTOM);
   ResetTag(&fun, BOTTOM);

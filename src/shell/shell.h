@@ -51,3 +51,9 @@ void DirCmd(InputSource *src);
 void PrintUsage();
 // help, help NAME, help KEYWORD.
 void HelpCmd(InputSource *src);
+
+// ---- timer.cpp ------------------------------------------------------------
+void TimerCmd(InputSource *src);
+// Around each show command; they do nothing while the timer is off.
+void StartTimer();
+void StopTimer();

@@ -39,6 +39,7 @@ void AllocCells(ListPtr *list, int32_t n) {
   last->next = *list;
   *list = first;
   ListCellsInUse += n;
+  if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
 }
 
 void ReleasePayload(Object *obj) {

@@ -8,6 +8,7 @@
 
 uint16_t SysFault = 0;
 int64_t ListCellsInUse = 0;
+int64_t ListCellsPeak = 0;
 int64_t StrCellsInUse = 0;
 int64_t NodeCellsInUse = 0;
 

@@ -110,6 +110,8 @@ struct StoreCounts {
 };
 StoreCounts CurrentCounts();
 extern int64_t ListCellsInUse;
+// The most list cells in use since the timer last set it to the count then.
+extern int64_t ListCellsPeak;
 extern int64_t StrCellsInUse;
 extern int64_t NodeCellsInUse;
 

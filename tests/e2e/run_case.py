@@ -3,7 +3,8 @@
 
 A case is a series of sections, each opened by a header line "--- KIND WORDS"
 (format in README.md). The binary runs in a fresh temporary directory that
-serves as KFPROOT; its stdout, stderr and exit status must match exactly.
+serves as KFPROOT; its stdout, stderr and exit status must match exactly ($TIME
+in an expected text matches a number of seconds).
 Exit status: 0 pass, 1 mismatch or timeout, 2 malformed case.
 """
 import difflib
@@ -221,6 +222,15 @@ def execute(binary, run):
     return decode(bytes(out)), decode(bytes(err)), status
 
 
+def matches(expected, actual):
+    """Compares exactly, except that each $TIME of the expected text stands
+    for a number of seconds with three decimals, such as 0.214."""
+    pieces = expected.split("$TIME")
+    if len(pieces) == 1:
+        return actual == expected
+    return re.fullmatch(r"[0-9]+\.[0-9]{3}".join(map(re.escape, pieces)), actual, re.S) is not None
+
+
 def report(name, expected, actual):
     """Prints a unified diff of the lines as Python literals, so that trailing
     blanks, tabs, carriage returns and a missing final newline show."""
@@ -259,7 +269,7 @@ def main():
     for message in failed:
         print(message)
     for name, actual in (("stdout", out), ("stderr", err)):
-        if actual != run[name]:
+        if not matches(run[name], actual):
             report(name, run[name], actual)
             failed.append(name)
     if failed:

@@ -33,10 +33,10 @@ static const char USAGE[] =
     "memory budget, e.g. 64M), EDITOR (for ed, default vi), KFPDIR (for dir,\n"
     "default ls).\n"
     "\n"
-    "Commands: show, trace, depth, ed, del, dir, help, exit; type help at\n"
-    "the prompt for more. The manual is man kfp; the tutorial and the\n"
-    "reference are tutorial.md and reference.md in share/doc/kfp (docs/ in\n"
-    "the sources).\n";
+    "Commands: show, trace, depth, ed, del, dir, help, timer, exit; type\n"
+    "help at the prompt for more. The manual is man kfp; the tutorial and\n"
+    "the reference are tutorial.md and reference.md in share/doc/kfp\n"
+    "(docs/ in the sources).\n";
 
 void PrintUsage() { fputs(USAGE, stdout); }
 
@@ -49,6 +49,7 @@ static const char SCREEN_COMMANDS[] =
     "  del F  del %IMPORT       deletes a file          del f\n"
     "  dir [WORDS]              lists the module        dir -l\n"
     "  help [NAME]              names, forms, modules   help /sys/distl\n"
+    "  timer [on|off]           times each show         timer on\n"
     "  exit                     ends kfp, as the end of input does\n"
     "Objects: numbers 1 -2 3.5, booleans t f, strings abc \"a b\" 'c', sequences\n"
     "  <1,<a,b>,t>, bottom ?, a function as data (f | g)\n"

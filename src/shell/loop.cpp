@@ -42,7 +42,7 @@ struct Command {
 // Tried in this order; the first word that matches decides.
 static const Command Commands[] = {
     {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd}, {"ed", EditCmd},
-    {"del", DelCmd},     {"dir", DirCmd},   {"help", HelpCmd}, {"timer", TimerCmd},
+    {"del", DelCmd},     {"dir", DirCmd},   {"help", HelpCmd},   {"timer", TimerCmd},
 };
 
 // The console source holds the prompt and then the typed line, so that the

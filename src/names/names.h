@@ -69,6 +69,9 @@ char *ObjectFilePath(const Object *obj, char *buf, char *end);
 const char *EnterFileDir(const char *path);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
+// The edit question's answer read by the terminal's line editor
+// (shell/lineedit.cpp): its first character, or EOF; false without one.
+bool ConsoleAnswer(int *answer);
 void LoadImports(NodePtr module);
 // The operating-system path of a drive path.
 bool SystemPath(const char *drive_path, char *buf, size_t size);

@@ -1,6 +1,7 @@
 // Program entry: the interpreter runs on a thread of its own with a large
 // stack, so that deep recursion in user definitions has room; the main
 // thread only waits for it.
+#include <csignal>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -33,6 +34,12 @@ int main(int argc, char **argv) {
     fputs("kfp: cannot make the evaluation stack\n", stderr);
     return 1;
   }
+  // Breaks go to the interpreter's thread, where they end a read at the
+  // prompt.
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
   pthread_join(thread, nullptr);
   fflush(stdout);
   return run.status;

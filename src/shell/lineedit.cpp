@@ -238,16 +238,16 @@ static unsigned char CompleteKey(EditLine *el, int) {
   return CC_REDISPLAY;
 }
 
-// The emacs keys users expect from other line editors, before ~/.editrc so
-// that it can change them.
+// libedit's emacs keys, with Tab for completion, Ctrl-U cutting to the start
+// of the line as other line editors do, and the Home and End keys of the
+// terminals that send "ESC [ 1 ~" and "ESC [ 4 ~"; before ~/.editrc, so that
+// it can change them.
 static void BindKeys() {
   static const char *const Bindings[][2] = {
-      {"^R", "em-inc-search-prev"},       {"^W", "ed-delete-prev-word"},
-      {"^U", "vi-kill-line-prev"},        {"^I", "kfp-complete"},
-      {"\033[H", "ed-move-to-beg"},       {"\033[F", "ed-move-to-end"},
-      {"\033OH", "ed-move-to-beg"},       {"\033OF", "ed-move-to-end"},
-      {"\033[1~", "ed-move-to-beg"},      {"\033[4~", "ed-move-to-end"},
-      {"\033[3~", "ed-delete-next-char"},
+      {"^I", "kfp-complete"},
+      {"^U", "vi-kill-line-prev"},
+      {"\033[1~", "ed-move-to-beg"},
+      {"\033[4~", "ed-move-to-end"},
   };
   for (const auto &b : Bindings)
     el_set(Editor, EL_BIND, b[0], b[1], nullptr);

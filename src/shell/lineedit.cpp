@@ -271,7 +271,9 @@ bool OpenConsole() {
   el_set(Editor, EL_PROMPT, Prompt);
   el_set(Editor, EL_GETCFN, ReadKey);
   el_set(Editor, EL_HIST, history, Hist);
-  el_set(Editor, EL_ADDFN, "kfp-complete", "Complete the word before the cursor", CompleteKey);
+  // The wide call keeps the names as given; the narrow one copies them and
+  // never frees the copies.
+  el_wset(Editor, EL_ADDFN, L"kfp-complete", L"Complete the word before the cursor", CompleteKey);
   BindKeys();
   el_source(Editor, nullptr);
   LoadHistory();

@@ -126,6 +126,14 @@ CASES = {
         + line("show 3 : twice\r", result("<3,3>")) + line("show 4 : twice\r", result("<4,4>"))
         + line("exit\r"),
         stderr="kfp: history not saved: $TMP/gone/hist: No such file or directory\n"),
+    # With standard output not a terminal, input from the terminal is read
+    # as from a pipe: the same bytes out, no history.
+    "output_not_a_terminal": dict(
+        stdout_file=True,
+        steps=[("send", "show <1,2> : reverse\r\x1b[A\r\rexit\r")],
+        stdout="\nKestrin FP 0.5: (Linux)\n\nkfp> <2,1>\n\nkfp> Unknown command: \x1b[A\n\n"
+        "kfp> Unknown command: \n\nkfp> ",
+        no_history_file=True),
 }
 
 
@@ -136,7 +144,7 @@ class Failure(Exception):
 class Terminal:
     """kfp on the slave side of a pseudo-terminal; the screen is what came out."""
 
-    def __init__(self, binary, cwd, env, stderr_path):
+    def __init__(self, binary, cwd, env, stderr_path, stdout_path):
         self.screen, self.mark = b"", 0
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: a new session with the terminal as its own
@@ -144,6 +152,8 @@ class Terminal:
                 os.chdir(cwd)
                 err = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
                 os.dup2(err, 2)
+                if stdout_path:
+                    os.dup2(os.open(stdout_path, os.O_WRONLY | os.O_CREAT, 0o600), 1)
                 os.execve(binary, [binary], env)
             finally:
                 os._exit(127)
@@ -206,7 +216,8 @@ def run(binary, case, tmp):
     env.update(KFPROOT=root, HOME=os.path.join(tmp, "home"), KFP_HISTORY=history,
                TERM="xterm", **{k: expand(v) for k, v in case.get("env", {}).items()})
     stderr_path = os.path.join(tmp, "stderr")
-    term = Terminal(binary, os.path.join(root, "work"), env, stderr_path)
+    stdout_path = os.path.join(tmp, "stdout") if case.get("stdout_file") else None
+    term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path)
     failures = []
     try:
         for kind, arg in case["steps"]:
@@ -225,6 +236,13 @@ def run(binary, case, tmp):
         err = f.read()
     if err != expand(case.get("stderr", "")):
         failures.append(f"stderr {err!r}, expected {expand(case.get('stderr', ''))!r}")
+    if stdout_path:
+        with open(stdout_path, encoding="utf-8", errors="replace") as f:
+            out = f.read()
+        if out != case["stdout"]:
+            failures.append(f"stdout {out!r}, expected {case['stdout']!r}")
+    if case.get("no_history_file") and os.path.exists(history):
+        failures.append("a history file was made")
     if case.get("history_after") is not None:
         with open(history) as f:
             kept = f.read()

@@ -5,7 +5,8 @@ run_pty.py --list for the case names.
 Each case lays out a small drive in a fresh temporary directory, starts kfp
 in its module work/ on a terminal of its own, with HOME and KFP_HISTORY in the
 temporary directory, and plays its steps: keys to send and text to wait for
-on the screen. Waits have generous timeouts and never sleep a fixed time.
+on the screen, and before typing, for the line editor to take the terminal.
+Waits have generous timeouts and never sleep a fixed time.
 Then the exit status, the error stream (kept apart from the terminal) and the
 history file are compared exactly. Exit status: 0 pass, 1 failure.
 """
@@ -17,6 +18,7 @@ import signal
 import stat
 import sys
 import tempfile
+import termios
 import time
 
 WAIT = 60.0  # seconds for any one expected text; the sanitizer build is slow
@@ -35,9 +37,14 @@ DRIVE = {
 }
 
 
+def answer(keys, *shown):
+    """Once the line editor reads: types the keys, then waits for each text."""
+    return [("editing", None), ("send", keys)] + [("wait", s) for s in shown]
+
+
 def line(keys, *shown):
-    """At the prompt: types the keys, then waits for each text in turn."""
-    return [("wait", "kfp> "), ("send", keys)] + [("wait", s) for s in shown]
+    """At the prompt, as answer()."""
+    return [("wait", "kfp> ")] + answer(keys, *shown)
 
 
 def result(text):
@@ -108,9 +115,9 @@ CASES = {
     "edit_question": dict(
         env={"EDITOR": "cp $TMP/root/good"},
         steps=line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
-        + [("send", "x\r"), ("wait", "Respond with y or n"), ("send", "n\r"), ("wait", result("?"))]
+        + answer("x\r", "Respond with y or n") + answer("n\r", result("?"))
         + line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
-        + [("send", "y\r"), ("wait", result("<1>"))] + line("exit\r"),
+        + answer("y\r", result("<1>")) + line("exit\r"),
         history_after="show 1 : bad\nexit\n"),
     # A history file that cannot be kept: one warning, the session goes on.
     "history_is_directory": dict(
@@ -179,6 +186,16 @@ class Terminal:
                 raise Failure(f"never saw {text!r}")
         self.mark = at + len(want)
 
+    def wait_editing(self):
+        """Waits until the line editor has the terminal: the prompt is shown
+        a moment before that, and keys typed in between would be read by
+        the terminal's own line discipline. The master side reads the
+        slave's modes, which no event announces, so they are polled."""
+        deadline = time.monotonic() + WAIT
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline or not self.read(0.02):
+                raise Failure("the line editor never took the terminal")
+
     def send(self, keys):
         os.write(self.fd, keys.encode())
 
@@ -225,6 +242,8 @@ def run(binary, case, tmp):
                 term.send(arg)
             elif kind == "wait":
                 term.wait_for(arg)
+            elif kind == "editing":
+                term.wait_editing()
             else:
                 shutil.rmtree(expand(arg))
     except Failure as e:

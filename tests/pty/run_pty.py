@@ -101,6 +101,16 @@ CASES = {
         + line("show 1 : /math/\t", "arith/", "logic/", "kfp> ")
         + [("send", CTRL["u"] + "show <4,5> : /sys/le\t\r"), ("wait", result("2"))]
         + line("exit\r")),
+    # ~/.editrc is read after kfp's own bindings.
+    "editrc": dict(
+        editrc="bind ^X ed-move-to-beg\n",
+        steps=line("<1> : twice" + "\x18" + "show \r", result("<<1>,<1>>")) + line("exit\r")),
+    # A line longer than a command line is taken in pieces, as from a pipe;
+    # the history keeps it whole.
+    "long_line": dict(
+        steps=line("show 1 : twice".ljust(249) + "show 2 : twice\r", result("<1,1>"),
+                   "kfp> show 2 : twice", result("<2,2>")) + line("exit\r"),
+        history_after="show 1 : twice".ljust(249) + "show 2 : twice\nexit\n"),
     # Ctrl-C at the prompt throws the line away; the next command is not
     # spoiled. During an evaluation it abandons the evaluation as ever.
     "ctrl_c": dict(
@@ -222,6 +232,9 @@ def run(binary, case, tmp):
         with open(os.path.join(root, path), "w") as f:
             f.write(text)
     os.makedirs(os.path.join(tmp, "home"))
+    if "editrc" in case:
+        with open(os.path.join(tmp, "home", ".editrc"), "w") as f:
+            f.write(case["editrc"])
     if "mkdir" in case:
         os.makedirs(expand(case["mkdir"]))
     history = expand(case.get("history_path", "$TMP/history"))

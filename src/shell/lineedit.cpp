@@ -25,6 +25,7 @@ static EditLine *Editor;
 static History *Hist;
 static const char *PromptText = PROMPT;
 static bool BreakWhileTyping;
+static sig_atomic_t BreaksBefore; // StopFlag when the line began
 // The rest of a line longer than one command line: the next line.
 static std::string Pending;
 
@@ -34,28 +35,41 @@ static std::string HistLast; // the newest entry, for the duplicate rule
 
 static char *Prompt(EditLine *) { return const_cast<char *>(PromptText); }
 
-// While a line is typed a break must end the read: the handler is installed
-// without SA_RESTART, so read() returns EINTR.
-static void SetBreakRestart(bool restart) {
+static volatile sig_atomic_t WindowChanged = 0;
+static void WindowHandler(int) { WindowChanged = 1; }
+
+static void SetHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = BreakHandler;
-  action.sa_flags = restart ? SA_RESTART : 0;
+  action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  sigaction(sig, &action, nullptr);
+}
+
+// While a line is typed a break or a change of the window size must end
+// the wait for a key: the handlers are installed without SA_RESTART, so
+// read() returns EINTR.
+static void SetEditingSignals(bool editing) {
+  SetHandler(SIGINT, BreakHandler, editing ? 0 : SA_RESTART);
+  SetHandler(SIGWINCH, editing ? WindowHandler : SIG_DFL, 0);
 }
 
 // libedit's key reader: one character in the locale's encoding; -1 after a
 // break, which ends el_gets with no line.
-static int ReadKey(EditLine *, wchar_t *out) {
+static int ReadKey(EditLine *el, wchar_t *out) {
   mbstate_t state{};
   for (;;) {
     char c;
     ssize_t got = read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) {
-      if (StopFlag == 0) continue;
-      BreakWhileTyping = true;
-      return -1;
+      if (StopFlag != BreaksBefore) return -1; // EditedLine sees the break
+      if (WindowChanged) {
+        WindowChanged = 0;
+        el_resize(el);
+        el_set(el, EL_REFRESH);
+      }
+      continue;
     }
     if (got <= 0) return got == 0 ? 0 : -1;
     size_t r = mbrtowc(out, &c, 1, &state);
@@ -119,7 +133,9 @@ static bool HistoryPath() {
   const char *path = getenv("KFP_HISTORY");
   if (path != nullptr && *path != '\0') {
     int n = snprintf(HistFile, sizeof HistFile, "%s", path);
-    return n > 0 && size_t(n) < sizeof HistFile;
+    if (n > 0 && size_t(n) < sizeof HistFile) return true;
+    ErrPrintf("kfp: history not saved: KFP_HISTORY: %s\n", strerror(ENAMETOOLONG));
+    return false;
   }
   const char *home = getenv("HOME");
   if (home == nullptr || *home == '\0') {
@@ -293,13 +309,15 @@ bool ConsoleActive() { return Editor != nullptr; }
 // of input (BreakWhileTyping tells which).
 static bool EditedLine(const char *prompt, std::string *line) {
   PromptText = prompt;
-  BreakWhileTyping = false;
-  SetBreakRestart(false);
+  BreaksBefore = StopFlag;
+  SetEditingSignals(true);
   int count = 0;
   const char *text = el_gets(Editor, &count);
-  SetBreakRestart(true);
+  SetEditingSignals(false);
   PromptText = PROMPT;
-  if (text == nullptr || count <= 0) {
+  // A break at any moment of the typing throws the line away.
+  BreakWhileTyping = StopFlag != BreaksBefore;
+  if (text == nullptr || count <= 0 || BreakWhileTyping) {
     // The cursor leaves the abandoned line, or the terminal's last line.
     fputs("\n", stdout);
     fflush(stdout);

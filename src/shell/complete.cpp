@@ -11,8 +11,9 @@
 
 // What ends a name in command text; "/" stays inside a path.
 static const char WORD_DELIMS[] = " ,[](){}|;:\t\n";
+// The words of the combining forms, openers and connectives alike.
 static const char *const Keywords[] = {"EACH", "FILTER", "INSERT", "IF", "THEN",
-                                       "ELSE", "ELSIF",  "WHILE",  "END"};
+                                       "ELSE", "ELSIF",  "WHILE",  "DO", "END"};
 static constexpr size_t FILE_NAME_CHARS = 8; // longer names are cut in file paths
 
 enum WordKind { NO_WORD, COMMAND_WORD, FORM_WORD, NAME_WORD, EDIT_WORD, SWITCH_WORD };

@@ -303,8 +303,6 @@ void CloseConsole() {
   Hist = nullptr;
 }
 
-bool ConsoleActive() { return Editor != nullptr; }
-
 // One edited line in the editor's state; false after a break or at the end
 // of input (BreakWhileTyping tells which).
 static bool EditedLine(const char *prompt, std::string *line) {

@@ -1,5 +1,5 @@
-// The interpreter shell: start-up, the command loop, the break key and the
-// commands.
+// The interpreter shell: start-up, the command loop, the break key, the
+// commands and the terminal console with its completion.
 #pragma once
 
 #include <string>

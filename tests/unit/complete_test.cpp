@@ -28,6 +28,7 @@ const CompletionCase Cases[] = {
     {"show <1,2> : [tl, ro", {"rot"}},
     {"show 1 : w", {}},
     {"show 1 : E", {"EACH", "ELSE", "ELSIF", "END"}},
+    {"show 1 : WHILE /sys/id D", {"DO"}},
     {"show 1 le", {}},
     // Paths, one segment at a time: built-in modules and the drive.
     {"show 1 : /sys/rev", {"/sys/reverse"}},

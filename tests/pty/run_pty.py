@@ -120,12 +120,17 @@ CASES = {
         + [("wait", result("?"))]
         + line("show 6 : twice\r", result("<6,6>")) + line("exit\r"),
         history_after="show 5 : twice\nshow 1 : @started | loop\nshow 6 : twice\nexit\n"),
-    # The edit question in a terminal; its answers are no history. The
-    # editor copies a good definition over the bad one.
+    # The edit question in a terminal: Ctrl-C and Ctrl-D answer no; the
+    # answers are no history. The editor copies a good definition over the
+    # bad one.
     "edit_question": dict(
         env={"EDITOR": "cp $TMP/root/good"},
         steps=line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
         + answer("x\r", "Respond with y or n") + answer("n\r", result("?"))
+        + line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
+        + answer(CTRL["c"], result("?"))
+        + line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
+        + answer(CTRL["d"], result("?"))
         + line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
         + answer("y\r", result("<1>")) + line("exit\r"),
         history_after="show 1 : bad\nexit\n"),

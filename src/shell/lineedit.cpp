@@ -35,8 +35,10 @@ static std::string HistLast; // the newest entry, for the duplicate rule
 
 static char *Prompt(EditLine *) { return const_cast<char *>(PromptText); }
 
-static volatile sig_atomic_t WindowChanged = 0;
+// Set by the handlers while a line is typed; the key reader acts on them.
+static volatile sig_atomic_t WindowChanged = 0, Continued = 0;
 static void WindowHandler(int) { WindowChanged = 1; }
+static void ContinueHandler(int) { Continued = 1; }
 
 static void SetHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction action;
@@ -47,12 +49,13 @@ static void SetHandler(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &action, nullptr);
 }
 
-// While a line is typed a break or a change of the window size must end
-// the wait for a key: the handlers are installed without SA_RESTART, so
-// read() returns EINTR.
+// While a line is typed a break, a change of the window size or a return
+// from a stop (Ctrl-Z, then fg) must end the wait for a key: the handlers
+// are installed without SA_RESTART, so read() returns EINTR.
 static void SetEditingSignals(bool editing) {
   SetHandler(SIGINT, BreakHandler, editing ? 0 : SA_RESTART);
   SetHandler(SIGWINCH, editing ? WindowHandler : SIG_DFL, 0);
+  SetHandler(SIGCONT, editing ? ContinueHandler : SIG_DFL, 0);
 }
 
 // libedit's key reader: one character in the locale's encoding; -1 after a
@@ -64,11 +67,16 @@ static int ReadKey(EditLine *el, wchar_t *out) {
     ssize_t got = read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) {
       if (StopFlag != BreaksBefore) return -1; // EditedLine sees the break
-      if (WindowChanged) {
-        WindowChanged = 0;
-        el_resize(el);
+      if (WindowChanged || Continued) el_resize(el);
+      if (Continued) {
+        // The shell may have put the terminal back to line mode meanwhile,
+        // and written over the line.
+        el_set(el, EL_PREP_TERM, 0);
+        el_set(el, EL_PREP_TERM, 1);
         el_set(el, EL_REFRESH);
       }
+      WindowChanged = 0;
+      Continued = 0;
       continue;
     }
     if (got <= 0) return got == 0 ? 0 : -1;

@@ -34,12 +34,13 @@ int main(int argc, char **argv) {
     fputs("kfp: cannot make the evaluation stack\n", stderr);
     return 1;
   }
-  // Breaks go to the interpreter's thread, where they end a read at the
-  // prompt.
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+  // Breaks, window resizes and returns from a stop go to the interpreter's
+  // thread, where they end the line editor's wait for a key.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGWINCH, SIGCONT})
+    sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   pthread_join(thread, nullptr);
   fflush(stdout);
   return run.status;

@@ -111,6 +111,11 @@ CASES = {
         steps=line("show 1 : twice".ljust(249) + "show 2 : twice\r", result("<1,1>"),
                    "kfp> show 2 : twice", result("<2,2>")) + line("exit\r"),
         history_after="show 1 : twice".ljust(249) + "show 2 : twice\nexit\n"),
+    # Stopped while a line is typed, and continued after the shell has put
+    # the terminal back to line mode: the editor takes it again.
+    "stop_and_continue": dict(
+        steps=line("show 3 : ice", "ice") + [("stop", None)]
+        + answer(LEFT * 3 + "tw\r", result("<3,3>")) + line("exit\r")),
     # Ctrl-C at the prompt throws the line away; the next command is not
     # spoiled. During an evaluation it abandons the evaluation as ever.
     "ctrl_c": dict(
@@ -211,6 +216,16 @@ class Terminal:
             if time.monotonic() > deadline or not self.read(0.02):
                 raise Failure("the line editor never took the terminal")
 
+    def stop_and_continue(self):
+        """Stops kfp, sets the terminal to line mode as a shell does on a
+        stop, and continues kfp."""
+        os.kill(self.pid, signal.SIGSTOP)
+        os.waitpid(self.pid, os.WUNTRACED)
+        modes = termios.tcgetattr(self.fd)
+        modes[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(self.fd, termios.TCSANOW, modes)
+        os.kill(self.pid, signal.SIGCONT)
+
     def send(self, keys):
         os.write(self.fd, keys.encode())
 
@@ -262,6 +277,8 @@ def run(binary, case, tmp):
                 term.wait_for(arg)
             elif kind == "editing":
                 term.wait_editing()
+            elif kind == "stop":
+                term.stop_and_continue()
             else:
                 shutil.rmtree(expand(arg))
     except Failure as e:

@@ -164,7 +164,9 @@ static int ReadChar() {
 // rest of its line is discarded, and the end of input counts as "n".
 static int ReadAnswer() {
   fflush(stdout);
-  int c = ReadChar();
+  int c;
+  if (ConsoleAnswer(&c)) return c == EOF ? 'n' : c;
+  c = ReadChar();
   if (c == EOF) return 'n';
   if (c != '\n') {
     int d;

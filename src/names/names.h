@@ -72,6 +72,9 @@ char *PathFilePath(ListPtr path, char *buf, char *end);
 const char *EnterFileDir(const char *path);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
+// The edit question's answer read by the terminal's line editor
+// (shell/lineedit.cpp): its first character, or EOF; false without one.
+bool ConsoleAnswer(int *answer);
 void LoadImports(NodePtr module);
 // The longest drive path, NUL included, whose operating-system path fits in
 // PATH_MAX: every drive path is measured against it.

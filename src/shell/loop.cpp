@@ -1,6 +1,7 @@
 // The command loop and the break key.
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "names/names.h"
 #include "shell/shell.h"
@@ -45,6 +46,11 @@ static const Command Commands[] = {
     {"del", DelCmd},     {"dir", DirCmd},   {"help", HelpCmd},   {"timer", TimerCmd},
 };
 
+const char *CommandWord(size_t k) {
+  if (k == 0) return "exit";
+  return k <= std::size(Commands) ? Commands[k - 1].word : nullptr;
+}
+
 // The console source holds the prompt and then the typed line, so that the
 // caret of an error report lines up with the screen.
 static char *StartLine() {
@@ -80,11 +86,19 @@ static bool ReadLine(char *buf) {
 }
 
 void CommandLoop() {
+  bool console = OpenConsole();
   for (;;) {
     char *line = StartLine();
+    if (console) {
+      int got = ConsoleReadLine(line, SOURCE_BUF - 1 - PROMPT_LEN);
+      if (got < 0) continue; // a break threw the line away
+      if (got == 0 || !Dispatch()) break;
+      continue;
+    }
     printf("%s", PROMPT);
     if (OutputFailed() || !ReadLine(line) || !Dispatch()) break;
   }
+  CloseConsole();
   ChDirHome();
 }
 

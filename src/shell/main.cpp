@@ -15,20 +15,22 @@ struct Run {
   int status;
 };
 
-// The break key is blocked in the main thread and open only on the
-// interpreter's. Its handler then runs on the thread that reads and
-// evaluates, before that thread's read returns, so a break just before the
-// end of a line counts for the line's command. Run on the waiting main
-// thread, it could come after the command.
-static void MaskBreak(int how) {
-  sigset_t brk;
-  sigemptyset(&brk);
-  sigaddset(&brk, SIGINT);
-  pthread_sigmask(how, &brk, nullptr);
+// The break key, window resizes and returns from a stop are blocked in the
+// main thread and open only on the interpreter's. Their handlers then run on
+// the thread that reads and evaluates, before its read returns: a break just
+// before the end of a line counts for the line's command, and the line
+// editor's wait for a key ends. Run on the waiting main thread, a break could
+// come after the command.
+static void MaskSignals(int how) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGWINCH, SIGCONT})
+    sigaddset(&signals, sig);
+  pthread_sigmask(how, &signals, nullptr);
 }
 
 static void *Interpreter(void *arg) {
-  MaskBreak(SIG_UNBLOCK);
+  MaskSignals(SIG_UNBLOCK);
   Run *run = (Run *)arg;
   run->status = RunInterpreter(run->argc, run->argv);
   return nullptr;
@@ -41,7 +43,7 @@ int main(int argc, char **argv) {
   pthread_attr_t attr;
   pthread_t thread;
   if (stack != MAP_FAILED) InitStackGuard((char *)stack);
-  MaskBreak(SIG_BLOCK); // inherited by the interpreter thread until it opens it
+  MaskSignals(SIG_BLOCK); // inherited by the interpreter thread until it opens them
   if (stack == MAP_FAILED || pthread_attr_init(&attr) != 0 ||
       pthread_attr_setstack(&attr, stack, STACK_SIZE) != 0 ||
       pthread_create(&thread, &attr, Interpreter, &run) != 0) {

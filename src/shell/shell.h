@@ -1,6 +1,9 @@
-// The interpreter shell: start-up, the command loop, the break key and the
-// commands.
+// The interpreter shell: start-up, the command loop, the break key, the
+// commands and the terminal console with its completion.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "store/store.h"
 
@@ -27,6 +30,21 @@ void RunCommandLine(const char *line);
 bool Dispatch();
 // Changes to the directory of CurrentModule; false when that fails.
 bool ChDirHome();
+// The command words, "exit" first; null past the last.
+const char *CommandWord(size_t k);
+
+// ---- lineedit.cpp ---------------------------------------------------------
+// Starts line editing when standard input and output are terminals.
+bool OpenConsole();
+void CloseConsole();
+// Reads a command line of at most room-1 bytes into buf: 1 read, 0 end of
+// input, -1 thrown away by a break.
+int ConsoleReadLine(char *buf, int room);
+
+// ---- complete.cpp ---------------------------------------------------------
+// The words that may replace the text of `before` from *start (set here) to
+// its end, the cursor; sorted, modules ending in "/".
+std::vector<std::string> CompleteWord(const std::string &before, size_t *start);
 
 // ---- output.cpp -----------------------------------------------------------
 // Flushes standard output; true (after one line on stderr) once a write to

@@ -9,8 +9,10 @@ NodePtr LogicModule = nullptr;
 NodePtr CurrentModule = nullptr;
 NodePtr FreeNodes = nullptr;
 
+static_assert(NODE_PAGE * sizeof(NodeCell) == CELL_PAGE_BYTES, "a node page fills a pool page");
+
 NodePtr AllocNodePage() {
-  NodePtr page = (NodePtr)AllocPage(NODE_PAGE * sizeof(NodeCell));
+  NodePtr page = (NodePtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
   for (int k = 0; k < NODE_PAGE; k++) {
     page[k].refs = 1;
@@ -18,6 +20,8 @@ NodePtr AllocNodePage() {
   }
   return &page[NODE_PAGE - 1];
 }
+
+int64_t ReclaimNodePages() { return ReclaimFree(&FreeNodes, NODE_PAGE); }
 
 void AllocNodeCell(NodePtr *list) {
   if (FreeNodes == nullptr) {

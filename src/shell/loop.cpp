@@ -1,6 +1,8 @@
 // The command loop and the break key.
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 #include "names/names.h"
 #include "shell/shell.h"
@@ -49,9 +51,29 @@ static char *StartLine() {
   return ConsoleSource.pos;
 }
 
-// Runs the line in the console source; false for "exit".
-static bool Dispatch() {
+// Between commands no cell is on its way anywhere, so the pages a command
+// left without a cell in use can go back to the pool, and from there the
+// resident memory beyond the pool's reserve back to the system.
+static void ReturnFreePages() {
+  ReclaimListPages();
+  ReclaimStrPages();
+  ReclaimNodePages();
+  TrimPool();
+}
+
+// True when the next line can be read without waiting.
+static bool InputReady() {
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  return poll(&in, 1, 0) > 0;
+}
+
+// Runs the line in the console source; false for "exit". The pages the last
+// command left go back first (unless the run ends here, when the system
+// takes everything anyway).
+static bool Dispatch(bool *pages_left) {
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
+  if (*pages_left) ReturnFreePages();
+  *pages_left = false;
   for (const Command &command : Commands) {
     if (MatchKeyword(&ConsoleSource, command.word)) {
       command.run(&ConsoleSource);
@@ -72,11 +94,19 @@ static bool ReadLine(char *buf) {
   }
 }
 
+// A command's pages go back before the prompt when the shell is going to
+// wait for the next line, or else just before the next command runs.
 void CommandLoop() {
+  bool pages_left = false;
   for (;;) {
+    if (pages_left && !InputReady()) {
+      ReturnFreePages();
+      pages_left = false;
+    }
     char *line = StartLine();
     printf("%s", PROMPT);
-    if (OutputFailed() || !ReadLine(line) || !Dispatch()) break;
+    if (OutputFailed() || !ReadLine(line) || !Dispatch(&pages_left)) break;
+    pages_left = true;
   }
   ChDirHome();
 }
@@ -84,5 +114,6 @@ void CommandLoop() {
 void RunCommandLine(const char *line) {
   char *buf = StartLine();
   snprintf(buf, size_t(SOURCE_BUF - PROMPT_LEN), "%s", line);
-  Dispatch();
+  bool pages_left = false;
+  Dispatch(&pages_left);
 }

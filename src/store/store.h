@@ -80,8 +80,10 @@ void DropNode(NodePtr n);                                   // names/tree.cpp
 
 // ---- page budget (pages.cpp) ------------------------------------------
 // All cell pages come out of one budget; a page that would exceed it is
-// refused and the store reports exhaustion as usual.
+// refused and the store reports exhaustion as usual. The budget counts the
+// pages the stores hold; a page given back to the pool no longer counts.
 void *AllocPage(size_t bytes);
+void FreePage(void *page, size_t bytes);
 void SetMemoryBudget(uint64_t bytes);
 uint64_t MemoryBudget();
 uint64_t MemorySpent();
@@ -89,6 +91,65 @@ uint64_t MemorySpent();
 void InitMemoryBudget();
 // Parses "123", "64K", "8M", "2G"; false when the text is not such a size.
 bool ParseMemorySize(const char *text, uint64_t *bytes);
+
+// ---- page pool (pool.cpp) -------------------------------------------------
+// Every store's pages have this size, so that a page one store gave back can
+// serve any other.
+constexpr size_t CELL_PAGE_BYTES = 6144;
+void *TakePoolPage();
+void GivePoolPage(void *page);
+// Hands the pool's pages beyond a small reserve back to the system.
+void TrimPool();
+// Pages are carved from arenas aligned to their size, so that a cell finds
+// its page, and the page's tally for ReclaimFree, by masking its address.
+// The tallies lie in the arena's last bytes, past its pages.
+constexpr uintptr_t ARENA_BYTES = uintptr_t(4) << 20;
+constexpr int ARENA_PAGES = int(ARENA_BYTES / CELL_PAGE_BYTES);
+static_assert(ARENA_PAGES * CELL_PAGE_BYTES + ARENA_PAGES * sizeof(uint16_t) <= ARENA_BYTES,
+              "the tallies must fit behind the pages");
+inline uintptr_t ArenaOf(const void *cell) { return uintptr_t(cell) & ~(ARENA_BYTES - 1); }
+inline void *PageOf(const void *cell) {
+  uintptr_t arena = ArenaOf(cell);
+  return (void *)(arena + (uintptr_t(cell) - arena) / CELL_PAGE_BYTES * CELL_PAGE_BYTES);
+}
+inline uint16_t *PageTally(const void *cell) {
+  uintptr_t arena = ArenaOf(cell);
+  uint16_t *tallies = (uint16_t *)(arena + ARENA_PAGES * CELL_PAGE_BYTES);
+  return &tallies[(uintptr_t(cell) - arena) / CELL_PAGE_BYTES];
+}
+void ClearTallies();
+struct PoolCounts {
+  size_t arenas;
+  size_t reserve;  // free pages kept resident
+  size_t returned; // free pages the system holds no memory for
+};
+PoolCounts CurrentPool();
+
+// Takes every page whose cells are all on the free list off that list and
+// gives it back to the pool; returns the number of pages given back. Runs
+// between commands, never while a store is handing out cells.
+template <typename Cell> int64_t ReclaimFree(Cell **free, int cells_per_page) {
+  if (*free == nullptr) return 0;
+  for (Cell *c = *free; c != nullptr; c = c->next)
+    ++*PageTally(c);
+  int64_t pages = 0;
+  for (Cell **link = free; *link != nullptr;) {
+    Cell *c = *link;
+    uint16_t *tally = PageTally(c);
+    if (*tally < cells_per_page) {
+      link = &c->next;
+      continue;
+    }
+    *link = c->next;
+    if (*tally == cells_per_page) {
+      *tally = uint16_t(cells_per_page + 1); // the page's other cells just leave the list
+      FreePage(PageOf(c), CELL_PAGE_BYTES);
+      pages++;
+    }
+  }
+  ClearTallies();
+  return pages;
+}
 
 // ---- stack guard (pages.cpp) ----------------------------------------------
 // The interpreter runs on one large stack; when the room left on it falls
@@ -118,6 +179,8 @@ constexpr int LIST_PAGE = 256;
 extern ListPtr FreeList;
 
 ListPtr AllocListPage();
+// Gives the list pages that hold no cell in use back to the pool.
+int64_t ReclaimListPages();
 void AllocCells(ListPtr *list, int32_t n);
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
@@ -166,6 +229,8 @@ extern StrPtr StrFreeList;
 extern StrPtr CharStr[128];
 
 StrPtr AllocStrPage();
+// Gives the string pages that hold no cell in use back to the pool.
+int64_t ReclaimStrPages();
 StrPtr AllocStrCell();
 StrPtr MakeStr(const char *text);
 StrPtr CopyStr(StrPtr s);

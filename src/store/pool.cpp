@@ -19,7 +19,7 @@ struct PageStack {
 };
 
 static char **Arenas = nullptr;
-static size_t ArenaCount = 0;
+static size_t Mapped = 0;
 static PageStack Reserve;  // free pages still resident
 static PageStack Returned; // free pages the system holds no memory for
 
@@ -45,13 +45,12 @@ static char *MapArena() {
 }
 
 static bool AddArena() {
-  size_t pages = (ArenaCount + 1) * ARENA_PAGES;
-  if (!Grow(&Arenas, ArenaCount + 1) || !Grow(&Reserve.pages, pages) ||
-      !Grow(&Returned.pages, pages))
+  size_t pages = (Mapped + 1) * ARENA_PAGES;
+  if (!Grow(&Arenas, Mapped + 1) || !Grow(&Reserve.pages, pages) || !Grow(&Returned.pages, pages))
     return false;
   char *arena = MapArena();
   if (arena == nullptr) return false;
-  Arenas[ArenaCount++] = arena;
+  Arenas[Mapped++] = arena;
   // Handed out from the lowest address up.
   for (int k = ARENA_PAGES - 1; k >= 0; k--)
     Returned.pages[Returned.count++] = arena + size_t(k) * CELL_PAGE_BYTES;
@@ -96,9 +95,7 @@ void TrimPool() {
   qsort(Returned.pages, Returned.count, sizeof(char *), Descending);
 }
 
-void ClearTallies() {
-  for (size_t k = 0; k < ArenaCount; k++)
-    memset(Arenas[k] + ARENA_PAGES * CELL_PAGE_BYTES, 0, ARENA_PAGES * sizeof(uint16_t));
-}
+size_t ArenaCount() { return Mapped; }
+uintptr_t ArenaAt(size_t k) { return uintptr_t(Arenas[k]); }
 
-PoolCounts CurrentPool() { return {ArenaCount, Reserve.count, Returned.count}; }
+PoolCounts CurrentPool() { return {Mapped, Reserve.count, Returned.count}; }

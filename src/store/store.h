@@ -101,23 +101,27 @@ void GivePoolPage(void *page);
 // Hands the pool's pages beyond a small reserve back to the system.
 void TrimPool();
 // Pages are carved from arenas aligned to their size, so that a cell finds
-// its page, and the page's tally for ReclaimFree, by masking its address.
-// The tallies lie in the arena's last bytes, past its pages.
+// its page, and the page's slots for ReclaimFree, by masking its address.
+// The slots lie in the arena's last bytes, past its pages.
 constexpr uintptr_t ARENA_BYTES = uintptr_t(4) << 20;
-constexpr int ARENA_PAGES = int(ARENA_BYTES / CELL_PAGE_BYTES);
-static_assert(ARENA_PAGES * CELL_PAGE_BYTES + ARENA_PAGES * sizeof(uint16_t) <= ARENA_BYTES,
-              "the tallies must fit behind the pages");
+constexpr int ARENA_PAGES = 681;
+constexpr uintptr_t ARENA_SLOTS = ARENA_PAGES * CELL_PAGE_BYTES;
+static_assert(ARENA_SLOTS + ARENA_PAGES * (sizeof(void *) + sizeof(uint16_t)) <= ARENA_BYTES,
+              "the slots must fit behind the pages");
 inline uintptr_t ArenaOf(const void *cell) { return uintptr_t(cell) & ~(ARENA_BYTES - 1); }
+inline int PageIndex(const void *cell) {
+  return int((uintptr_t(cell) - ArenaOf(cell)) / CELL_PAGE_BYTES);
+}
 inline void *PageOf(const void *cell) {
-  uintptr_t arena = ArenaOf(cell);
-  return (void *)(arena + (uintptr_t(cell) - arena) / CELL_PAGE_BYTES * CELL_PAGE_BYTES);
+  return (void *)(ArenaOf(cell) + uintptr_t(PageIndex(cell)) * CELL_PAGE_BYTES);
 }
-inline uint16_t *PageTally(const void *cell) {
-  uintptr_t arena = ArenaOf(cell);
-  uint16_t *tallies = (uint16_t *)(arena + ARENA_PAGES * CELL_PAGE_BYTES);
-  return &tallies[(uintptr_t(cell) - arena) / CELL_PAGE_BYTES];
+// The free cells of the page gathered by the sweep, and their number.
+inline void **PageChain(uintptr_t arena, int page) { return (void **)(arena + ARENA_SLOTS) + page; }
+inline uint16_t *PageTally(uintptr_t arena, int page) {
+  return (uint16_t *)(arena + ARENA_SLOTS + ARENA_PAGES * sizeof(void *)) + page;
 }
-void ClearTallies();
+size_t ArenaCount();
+uintptr_t ArenaAt(size_t k);
 struct PoolCounts {
   size_t arenas;
   size_t reserve;  // free pages kept resident
@@ -126,28 +130,43 @@ struct PoolCounts {
 PoolCounts CurrentPool();
 
 // Takes every page whose cells are all on the free list off that list and
-// gives it back to the pool; returns the number of pages given back. Runs
-// between commands, never while a store is handing out cells.
+// gives it back to the pool; returns the number of pages given back. The
+// cells left on the list end up grouped by page, pages in address order.
+// Runs between commands, never while a store is handing out cells.
 template <typename Cell> int64_t ReclaimFree(Cell **free, int cells_per_page) {
   if (*free == nullptr) return 0;
-  for (Cell *c = *free; c != nullptr; c = c->next)
-    ++*PageTally(c);
+  // One pass sorts the free cells into a chain per page and counts them.
+  for (Cell *c = *free, *next; c != nullptr; c = next) {
+    next = c->next;
+    uintptr_t arena = ArenaOf(c);
+    int page = PageIndex(c);
+    void **chain = PageChain(arena, page);
+    c->next = (Cell *)*chain;
+    *chain = c;
+    ++*PageTally(arena, page);
+  }
+  // Full pages go to the pool; the chains of the others make the new list.
   int64_t pages = 0;
-  for (Cell **link = free; *link != nullptr;) {
-    Cell *c = *link;
-    uint16_t *tally = PageTally(c);
-    if (*tally < cells_per_page) {
-      link = &c->next;
-      continue;
-    }
-    *link = c->next;
-    if (*tally == cells_per_page) {
-      *tally = uint16_t(cells_per_page + 1); // the page's other cells just leave the list
-      FreePage(PageOf(c), CELL_PAGE_BYTES);
-      pages++;
+  Cell **link = free;
+  for (size_t a = 0; a < ArenaCount(); a++) {
+    uintptr_t arena = ArenaAt(a);
+    for (int page = 0; page < ARENA_PAGES; page++) {
+      uint16_t *tally = PageTally(arena, page);
+      if (*tally == 0) continue;
+      void **chain = PageChain(arena, page);
+      if (*tally == cells_per_page) {
+        FreePage((void *)(arena + page * CELL_PAGE_BYTES), CELL_PAGE_BYTES);
+        pages++;
+      } else {
+        *link = (Cell *)*chain;
+        while (*link != nullptr)
+          link = &(*link)->next;
+      }
+      *tally = 0;
+      *chain = nullptr;
     }
   }
-  ClearTallies();
+  *link = nullptr;
   return pages;
 }
 

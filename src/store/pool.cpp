@@ -1,6 +1,5 @@
 // The page pool: cell pages shared by every store, handed back to the system beyond a reserve.
 #include <cstdlib>
-#include <cstring>
 #include <sys/mman.h>
 
 #include "store/store.h"
@@ -70,8 +69,6 @@ static int Ascending(const void *a, const void *b) {
   return x < y ? -1 : x > y;
 }
 
-static int Descending(const void *a, const void *b) { return Ascending(b, a); }
-
 // Gives the pages beyond the reserve back to the system: runs of adjacent
 // pages go in one call, and only the system pages that lie wholly inside a
 // run (a page shares a system page with each neighbour).
@@ -89,10 +86,11 @@ void TrimPool() {
     if (to > from) madvise((void *)from, to - from, MADV_DONTNEED);
     k = run;
   }
-  memcpy(Returned.pages + Returned.count, spill, excess * sizeof(char *));
-  Returned.count += excess;
+  // Stacked highest first, so that they are handed out again from the
+  // lowest address up.
+  for (size_t k = excess; k-- > 0;)
+    Returned.pages[Returned.count++] = spill[k];
   Reserve.count = RESERVE_PAGES;
-  qsort(Returned.pages, Returned.count, sizeof(char *), Descending);
 }
 
 size_t ArenaCount() { return Mapped; }

@@ -21,8 +21,6 @@ NodePtr AllocNodePage() {
   return &page[NODE_PAGE - 1];
 }
 
-int64_t ReclaimNodePages() { return ReclaimFree(&FreeNodes, NODE_PAGE); }
-
 void AllocNodeCell(NodePtr *list) {
   if (FreeNodes == nullptr) {
     FreeNodes = AllocNodePage();
@@ -175,3 +173,5 @@ void InitNode() {
   ArithModule = AddModule(math, "arith");
   LogicModule = AddModule(math, "logic");
 }
+
+int64_t ReclaimNodePages() { return ReclaimFree(&FreeNodes, NODE_PAGE); }

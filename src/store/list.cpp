@@ -20,8 +20,6 @@ ListPtr AllocListPage() {
   return &page[LIST_PAGE - 1];
 }
 
-int64_t ReclaimListPages() { return ReclaimFree(&FreeList, LIST_PAGE); }
-
 void AllocCells(ListPtr *list, int32_t n) {
   if (n <= 0) return;
   ListPtr *link = &FreeList;
@@ -229,3 +227,5 @@ void MoveObject(Object *dst, Object *src) {
   dst->refs = refs;
   src->tag = BOTTOM;
 }
+
+int64_t ReclaimListPages() { return ReclaimFree(&FreeList, LIST_PAGE); }

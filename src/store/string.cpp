@@ -19,8 +19,6 @@ StrPtr AllocStrPage() {
   return &page[STR_PAGE - 1];
 }
 
-int64_t ReclaimStrPages() { return ReclaimFree(&StrFreeList, STR_PAGE); }
-
 StrPtr AllocStrCell() {
   if (StrFreeList == nullptr) {
     StrFreeList = AllocStrPage();
@@ -220,3 +218,5 @@ void InitCharTable() {
     CharStr[k] = cell;
   }
 }
+
+int64_t ReclaimStrPages() { return ReclaimFree(&StrFreeList, STR_PAGE); }

@@ -105,8 +105,8 @@ void TrimPool();
 // The slots lie in the arena's last bytes, past its pages.
 constexpr uintptr_t ARENA_BYTES = uintptr_t(4) << 20;
 constexpr int ARENA_PAGES = 681;
-constexpr uintptr_t ARENA_SLOTS = ARENA_PAGES * CELL_PAGE_BYTES;
-static_assert(ARENA_SLOTS + ARENA_PAGES * (sizeof(void *) + sizeof(uint16_t)) <= ARENA_BYTES,
+constexpr uintptr_t SLOTS_AT = ARENA_PAGES * CELL_PAGE_BYTES; // where an arena's slots begin
+static_assert(SLOTS_AT + ARENA_PAGES * (sizeof(void *) + sizeof(uint16_t)) <= ARENA_BYTES,
               "the slots must fit behind the pages");
 inline uintptr_t ArenaOf(const void *cell) { return uintptr_t(cell) & ~(ARENA_BYTES - 1); }
 inline int PageIndex(const void *cell) {
@@ -116,9 +116,9 @@ inline void *PageOf(const void *cell) {
   return (void *)(ArenaOf(cell) + uintptr_t(PageIndex(cell)) * CELL_PAGE_BYTES);
 }
 // The free cells of the page gathered by the sweep, and their number.
-inline void **PageChain(uintptr_t arena, int page) { return (void **)(arena + ARENA_SLOTS) + page; }
+inline void **PageChain(uintptr_t arena, int page) { return (void **)(arena + SLOTS_AT) + page; }
 inline uint16_t *PageTally(uintptr_t arena, int page) {
-  return (uint16_t *)(arena + ARENA_SLOTS + ARENA_PAGES * sizeof(void *)) + page;
+  return (uint16_t *)(arena + SLOTS_AT + ARENA_PAGES * sizeof(void *)) + page;
 }
 size_t ArenaCount();
 uintptr_t ArenaAt(size_t k);
@@ -131,7 +131,7 @@ PoolCounts CurrentPool();
 
 // Takes every page whose cells are all on the free list off that list and
 // gives it back to the pool; returns the number of pages given back. The
-// cells left on the list end up grouped by page, pages in address order.
+// cells left on the list end up grouped page by page.
 // Runs between commands, never while a store is handing out cells.
 template <typename Cell> int64_t ReclaimFree(Cell **free, int cells_per_page) {
   if (*free == nullptr) return 0;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "names/names.h"
 #include "starve.h"
-#include "store/store.h"
 
 namespace {
 
@@ -49,9 +49,29 @@ void EmptyStr(void *) {
   HeldStrs.clear();
 }
 
+NodePtr HeldNodes = nullptr;
+
+void *FillNode() {
+  for (int k = 0; k < NODE_PAGE; k++)
+    AllocNodeCell(&HeldNodes);
+  return SysFault ? nullptr : PageOf(HeldNodes);
+}
+// Node cells go back the way a cleared module's import entries do.
+void EmptyNode(void *) {
+  while (HeldNodes != nullptr) {
+    NodePtr c = HeldNodes;
+    HeldNodes = c->next;
+    c->next = FreeNodes;
+    c->refs = 1;
+    FreeNodes = c;
+    NodeCellsInUse--;
+  }
+}
+
 const Store Stores[] = {
     {"list", FillList, EmptyList, ReclaimListPages, [] { return (void *)FreeList; }},
     {"string", FillStr, EmptyStr, ReclaimStrPages, [] { return (void *)StrFreeList; }},
+    {"node", FillNode, EmptyNode, ReclaimNodePages, [] { return (void *)FreeNodes; }},
 };
 
 class StorePool : public ::testing::Test {
@@ -61,18 +81,23 @@ protected:
     // Both free lists start empty, so that the cells each test takes come
     // from pages of its own.
     starved = SetAside(0, 0);
+    nodes_aside = FreeNodes;
+    FreeNodes = nullptr;
   }
 
   void TearDown() override {
     SysFault = 0;
     Feed(&starved);
+    Append(&FreeNodes, nodes_aside);
     StoreCounts now = CurrentCounts();
     EXPECT_EQ(now.list_cells, counts.list_cells) << "list cells not given back";
     EXPECT_EQ(now.str_cells, counts.str_cells) << "string cells not given back";
+    EXPECT_EQ(now.node_cells, counts.node_cells) << "node cells not given back";
   }
 
   StoreCounts counts{};
   Starved starved;
+  NodePtr nodes_aside = nullptr;
 };
 
 // Whether the system page that lies wholly inside the cell page is in

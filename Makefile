@@ -10,10 +10,10 @@ ASAN := build/asan
 
 # The sanitizer run treats every finding as a failure: a report on stderr
 # already fails the e2e comparison, and the non-zero exit fails unit tests.
-# Leak checking stays on: cell pages are never returned to the system, but
-# they stay reachable from the free lists and the name tree, so LeakSanitizer
-# reports only storage that nothing points to any more (a run with a planted
-# leak is reported, the pages of a normal run are not).
+# Leak checking stays on: cell pages live in arenas mapped outside the
+# allocator, so LeakSanitizer reports only allocator storage that nothing
+# points to any more (a run with a planted leak is reported, the pool's
+# page stacks of a normal run are not).
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times a few workloads on the optimised build: the best of three runs, in
-# seconds, and the peak resident memory. Usage: bench/bench.sh [KFP_BINARY]
+# seconds, and the peak resident memory. With COUNT=1 each workload runs once
+# under callgrind instead and shows the instructions it executed, a figure
+# that a loaded machine does not blur. Usage: [COUNT=1] bench/bench.sh [KFP_BINARY]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-kfp=${1:-$here/../build/release/kfp}
+kfp=$(realpath "${1:-$here/../build/release/kfp}")
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cp -r "$here/lib" "$root/lib"
@@ -18,6 +20,14 @@ check() {
 run() {
   [ -n "${SHOW:-}" ] && check "$@"
   local name=$1 line=$2 best="" rss=0
+  if [ -n "${COUNT:-}" ]; then
+    local ir
+    ir=$( { cd "$root/work" && printf '%s\n' "$line" |
+      KFPROOT=$root valgrind --tool=callgrind --callgrind-out-file=/dev/null "$kfp" >/dev/null; } 2>&1 |
+      sed -n 's/.*Collected : //p')
+    printf '%-28s %14s instructions\n' "$name" "$ir"
+    return
+  fi
   for _ in 1 2 3; do
     local out
     out=$( { cd "$root/work" && printf '%s\n' "$line" |

@@ -32,6 +32,8 @@ extern NodePtr FreeNodes;
 
 // ---- tree.cpp -------------------------------------------------------------
 NodePtr AllocNodePage();
+// Gives the node pages that hold no cell in use back to the pool.
+int64_t ReclaimNodePages();
 void AllocNodeCell(NodePtr *list);
 NodePtr FindChild(NodePtr module, StrPtr name);
 NodePtr FindOrAddChild(NodePtr module, StrPtr name);

@@ -9,8 +9,10 @@ NodePtr LogicModule = nullptr;
 NodePtr CurrentModule = nullptr;
 NodePtr FreeNodes = nullptr;
 
+static_assert(NODE_PAGE * sizeof(NodeCell) == CELL_PAGE_BYTES, "a node page fills a pool page");
+
 NodePtr AllocNodePage() {
-  NodePtr page = (NodePtr)AllocPage(NODE_PAGE * sizeof(NodeCell));
+  NodePtr page = (NodePtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
   for (int k = 0; k < NODE_PAGE; k++) {
     page[k].refs = 1;
@@ -171,3 +173,5 @@ void InitNode() {
   ArithModule = AddModule(math, "arith");
   LogicModule = AddModule(math, "logic");
 }
+
+int64_t ReclaimNodePages() { return ReclaimFree(&FreeNodes, NODE_PAGE); }

@@ -24,15 +24,20 @@ static int32_t GetPairIndex(Object *x, ListPtr *seq) {
   return n;
 }
 
-// Fills the cells of dst, in order, with copies of the elements of src;
-// false when src ends first. A failed copy stops it with SysFault set.
-static bool CopyElements(ListPtr dst, ListPtr src) {
+// Fills the cells of dst, in order, with copies of the elements of src,
+// which is at least as long. A failed copy stops it with SysFault set.
+static void CopyElements(ListPtr dst, ListPtr src) {
   for (; dst != nullptr; dst = dst->next, src = src->next) {
-    if (src == nullptr) return false;
     dst->val.refs = 0;
     DupObject(&dst->val, &src->val);
-    if (SysFault) return true;
+    if (SysFault) return;
   }
+}
+
+// True when the sequence has at least n elements; stops counting there.
+static bool HasAtLeast(ListPtr s, int32_t n) {
+  for (; n > 0; n--, s = s->next)
+    if (s == nullptr) return false;
   return true;
 }
 
@@ -95,16 +100,19 @@ static void Takel(Object *x, int16_t) {
   ListPtr s;
   int32_t n = GetPairIndex(x, &s);
   if (n < 0) return;
-  // The cells are taken before the length is known.
+  // Counted first, so that a count beyond the length takes no cells.
+  if (!HasAtLeast(s, n)) {
+    FunError("sequence too short", x);
+    return;
+  }
   ListPtr kept = nullptr;
   AllocCells(&kept, n);
   if (SysFault) return;
-  bool complete = CopyElements(kept, s);
-  if (SysFault || !complete) {
+  CopyElements(kept, s);
+  if (SysFault) {
     // The cells CopyElements did not reach still hold leftover tags that
     // own nothing, so the partial list is released as it is.
     DropList(kept);
-    if (!SysFault) FunError("sequence too short", x);
     return;
   }
   TakeList(x, kept);

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <poll.h>
+#include <unistd.h>
 
 #include "names/names.h"
 #include "shell/shell.h"
@@ -63,8 +65,33 @@ static char *StartLine() {
   return ConsoleSource.pos;
 }
 
+// Set once a command has run: its pages have not been looked at yet.
+static bool PagesLeft = false;
+
+// Between commands no cell is on its way anywhere, so the pages a command
+// left without a cell in use can go back to the pool, and from there the
+// resident memory beyond the pool's reserve back to the system.
+static void ReturnFreePages() {
+  PagesLeft = false;
+  ReclaimListPages();
+  ReclaimStrPages();
+  ReclaimNodePages();
+  TrimPool();
+}
+
+// True when the next line can be read without waiting.
+static bool InputReady() {
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  return poll(&in, 1, 0) > 0;
+}
+
+// Runs the line in the console source; false for "exit". The pages the last
+// command left go back first (unless the run ends here, when the system
+// takes everything anyway).
 bool Dispatch() {
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
+  if (PagesLeft) ReturnFreePages();
+  PagesLeft = true;
   for (const Command &command : Commands) {
     if (MatchKeyword(&ConsoleSource, command.word)) {
       command.run(&ConsoleSource);
@@ -85,9 +112,12 @@ static bool ReadLine(char *buf) {
   }
 }
 
+// A command's pages go back before the prompt when the shell is going to
+// wait for the next line, or else just before the next command runs.
 void CommandLoop() {
   bool console = OpenConsole();
   for (;;) {
+    if (PagesLeft && !InputReady()) ReturnFreePages();
     char *line = StartLine();
     if (console) {
       int got = ConsoleReadLine(line, SOURCE_BUF - 1 - PROMPT_LEN);

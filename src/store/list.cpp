@@ -6,8 +6,10 @@ ListPtr FreeList = nullptr;
 // The largest count a cell holds; one more owner gets a copy of the cell.
 static constexpr uint16_t MAX_REFS = 65534;
 
+static_assert(LIST_PAGE * sizeof(ListCell) == CELL_PAGE_BYTES, "a list page fills a pool page");
+
 ListPtr AllocListPage() {
-  ListPtr page = (ListPtr)AllocPage(LIST_PAGE * sizeof(ListCell));
+  ListPtr page = (ListPtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
   // Threaded backwards: the last cell is the head, the first ends the chain.
   for (int k = 0; k < LIST_PAGE; k++) {
@@ -226,3 +228,5 @@ void MoveObject(Object *dst, Object *src) {
   dst->refs = refs;
   src->tag = BOTTOM;
 }
+
+int64_t ReclaimListPages() { return ReclaimFree(&FreeList, LIST_PAGE); }

@@ -78,9 +78,14 @@ uint64_t MemorySpent() { return Spent; }
 void *AllocPage(size_t bytes) {
   if (!BudgetSet) SetMemoryBudget(DefaultBudget());
   if (Spent + bytes > Budget) return nullptr;
-  void *page = malloc(bytes);
+  void *page = TakePoolPage();
   if (page != nullptr) Spent += bytes;
   return page;
+}
+
+void FreePage(void *page, size_t bytes) {
+  Spent -= bytes;
+  GivePoolPage(page);
 }
 
 StoreCounts CurrentCounts() { return {ListCellsInUse, StrCellsInUse, NodeCellsInUse}; }

@@ -80,8 +80,10 @@ void DropNode(NodePtr n);                                   // names/tree.cpp
 
 // ---- page budget (pages.cpp) ------------------------------------------
 // All cell pages come out of one budget; a page that would exceed it is
-// refused and the store reports exhaustion as usual.
+// refused and the store reports exhaustion as usual. The budget counts the
+// pages the stores hold; a page given back to the pool no longer counts.
 void *AllocPage(size_t bytes);
+void FreePage(void *page, size_t bytes);
 void SetMemoryBudget(uint64_t bytes);
 uint64_t MemoryBudget();
 uint64_t MemorySpent();
@@ -89,6 +91,84 @@ uint64_t MemorySpent();
 void InitMemoryBudget();
 // Parses "123", "64K", "8M", "2G"; false when the text is not such a size.
 bool ParseMemorySize(const char *text, uint64_t *bytes);
+
+// ---- page pool (pool.cpp) -------------------------------------------------
+// Every store's pages have this size, so that a page one store gave back can
+// serve any other.
+constexpr size_t CELL_PAGE_BYTES = 6144;
+void *TakePoolPage();
+void GivePoolPage(void *page);
+// Hands the pool's pages beyond a small reserve back to the system.
+void TrimPool();
+// Pages are carved from arenas aligned to their size, so that a cell finds
+// its page, and the page's slots for ReclaimFree, by masking its address.
+// The slots lie in the arena's last bytes, past its pages.
+constexpr uintptr_t ARENA_BYTES = uintptr_t(4) << 20;
+constexpr int ARENA_PAGES = 681;
+constexpr uintptr_t SLOTS_AT = ARENA_PAGES * CELL_PAGE_BYTES; // where an arena's slots begin
+static_assert(SLOTS_AT + ARENA_PAGES * (sizeof(void *) + sizeof(uint16_t)) <= ARENA_BYTES,
+              "the slots must fit behind the pages");
+inline uintptr_t ArenaOf(const void *cell) { return uintptr_t(cell) & ~(ARENA_BYTES - 1); }
+inline int PageIndex(const void *cell) {
+  return int((uintptr_t(cell) - ArenaOf(cell)) / CELL_PAGE_BYTES);
+}
+inline void *PageOf(const void *cell) {
+  return (void *)(ArenaOf(cell) + uintptr_t(PageIndex(cell)) * CELL_PAGE_BYTES);
+}
+// The free cells of the page gathered by the sweep, and their number.
+inline void **PageChain(uintptr_t arena, int page) { return (void **)(arena + SLOTS_AT) + page; }
+inline uint16_t *PageTally(uintptr_t arena, int page) {
+  return (uint16_t *)(arena + SLOTS_AT + ARENA_PAGES * sizeof(void *)) + page;
+}
+size_t ArenaCount();
+uintptr_t ArenaAt(size_t k);
+struct PoolCounts {
+  size_t arenas;
+  size_t reserve;  // free pages kept resident
+  size_t returned; // free pages the system holds no memory for
+};
+PoolCounts CurrentPool();
+
+// Takes every page whose cells are all on the free list off that list and
+// gives it back to the pool; returns the number of pages given back. The
+// cells left on the list end up grouped page by page.
+// Runs between commands, never while a store is handing out cells.
+template <typename Cell> int64_t ReclaimFree(Cell **free, int cells_per_page) {
+  if (*free == nullptr) return 0;
+  // One pass sorts the free cells into a chain per page and counts them.
+  for (Cell *c = *free, *next; c != nullptr; c = next) {
+    next = c->next;
+    uintptr_t arena = ArenaOf(c);
+    int page = PageIndex(c);
+    void **chain = PageChain(arena, page);
+    c->next = (Cell *)*chain;
+    *chain = c;
+    ++*PageTally(arena, page);
+  }
+  // Full pages go to the pool; the chains of the others make the new list.
+  int64_t pages = 0;
+  Cell **link = free;
+  for (size_t a = 0; a < ArenaCount(); a++) {
+    uintptr_t arena = ArenaAt(a);
+    for (int page = 0; page < ARENA_PAGES; page++) {
+      uint16_t *tally = PageTally(arena, page);
+      if (*tally == 0) continue;
+      void **chain = PageChain(arena, page);
+      if (*tally == cells_per_page) {
+        FreePage((void *)(arena + page * CELL_PAGE_BYTES), CELL_PAGE_BYTES);
+        pages++;
+      } else {
+        *link = (Cell *)*chain;
+        while (*link != nullptr)
+          link = &(*link)->next;
+      }
+      *tally = 0;
+      *chain = nullptr;
+    }
+  }
+  *link = nullptr;
+  return pages;
+}
 
 // ---- stack guard (pages.cpp) ----------------------------------------------
 // The interpreter runs on one large stack; when the room left on it falls
@@ -120,6 +200,8 @@ constexpr int LIST_PAGE = 256;
 extern ListPtr FreeList;
 
 ListPtr AllocListPage();
+// Gives the list pages that hold no cell in use back to the pool.
+int64_t ReclaimListPages();
 void AllocCells(ListPtr *list, int32_t n);
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
@@ -168,6 +250,8 @@ extern StrPtr StrFreeList;
 extern StrPtr CharStr[128];
 
 StrPtr AllocStrPage();
+// Gives the string pages that hold no cell in use back to the pool.
+int64_t ReclaimStrPages();
 StrPtr AllocStrCell();
 StrPtr MakeStr(const char *text);
 StrPtr CopyStr(StrPtr s);

@@ -6,8 +6,10 @@
 StrPtr StrFreeList = nullptr;
 StrPtr CharStr[128];
 
+static_assert(STR_PAGE * sizeof(StrCell) == CELL_PAGE_BYTES, "a string page fills a pool page");
+
 StrPtr AllocStrPage() {
-  StrPtr page = (StrPtr)AllocPage(STR_PAGE * sizeof(StrCell));
+  StrPtr page = (StrPtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
   for (int k = 0; k < STR_PAGE; k++) {
     page[k].head.chars[0] = '\0';
@@ -216,3 +218,5 @@ void InitCharTable() {
     CharStr[k] = cell;
   }
 }
+
+int64_t ReclaimStrPages() { return ReclaimFree(&StrFreeList, STR_PAGE); }

@@ -13,6 +13,10 @@ ASAN := build/asan
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Every test has its own timeout; this one holds for any test that lacks it,
+# so that a hang fails by name instead of holding the run.
+CTEST_TIMEOUT := --timeout 300
+
 .PHONY: all build run check clean
 
 all: build
@@ -33,9 +37,9 @@ check:
 	cmake --build $(ASAN) -j$(NPROC)
 	@status=0; \
 	echo "== tests: $(RELEASE)"; \
-	ctest --test-dir $(RELEASE) --output-on-failure -j$(NPROC) || status=1; \
+	ctest --test-dir $(RELEASE) --output-on-failure $(CTEST_TIMEOUT) -j$(NPROC) || status=1; \
 	echo "== tests: $(ASAN)"; \
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j$(NPROC) || status=1; \
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure $(CTEST_TIMEOUT) -j$(NPROC) || status=1; \
 	exit $$status
 
 clean:

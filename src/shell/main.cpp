@@ -1,6 +1,7 @@
 // Program entry: the interpreter runs on a thread of its own with a large
 // stack, so that deep recursion in user definitions has room; the main
 // thread only waits for it.
+#include <csignal>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -33,6 +34,13 @@ int main(int argc, char **argv) {
     fputs("kfp: cannot make the evaluation stack\n", stderr);
     return 1;
   }
+  // The break key is taken on the interpreter's thread alone: a break
+  // handled here would reach the flag only once this thread runs, after
+  // the interpreter may have read the next line and cleared the flag.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   pthread_join(thread, nullptr);
   fflush(stdout);
   return run.status;

@@ -3,25 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "drive.h"
 #include "shell/shell.h"
 
 namespace fuzz {
 namespace {
 
-struct FixtureFile {
-  const char *path; // below the drive
-  const char *text;
-};
-
 // No definition calls itself, so that the depth of an evaluation stays
 // bounded by the length of the input.
-const FixtureFile Files[] = {
+const kfptest::FixtureFile Files[] = {
     {"work/%IMPORT", "FROM /sys IMPORT id, length, reverse, tl, iota, apndl, cat, distl,\n"
                      "  trans, assoc, pick, repeat, explode, implode, apply, def;\n"
                      "FROM /math/arith IMPORT +, -, *;\n"
@@ -44,27 +39,6 @@ constexpr size_t STACK_SIZE = size_t(1) << 30;
   abort();
 }
 
-void RemoveDrive() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Drive, ignored);
-}
-
-void MakeDrive() {
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kfp-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
-  Drive = pattern;
-  atexit(RemoveDrive);
-  for (const FixtureFile &file : Files) {
-    std::filesystem::path path = std::filesystem::path(Drive) / file.path;
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr || fputs(file.text, f) < 0 || fclose(f) != 0) Fail("cannot write a fixture");
-  }
-}
-
 void Redirect(int fd, const char *path, int flags) {
   int opened = open(path, flags);
   if (opened < 0 || dup2(opened, fd) < 0) Fail("cannot redirect a standard stream");
@@ -75,7 +49,8 @@ void Redirect(int fd, const char *path, int flags) {
 
 void StartSession() {
   if (!Drive.empty()) return;
-  MakeDrive();
+  Drive = kfptest::MakeDrive("kfp-fuzz", Files);
+  if (Drive.empty()) Fail("cannot make the drive");
   std::string work = Drive + "/work";
   if (setenv("KFPROOT", Drive.c_str(), 1) != 0 || chdir(work.c_str()) != 0) Fail("no drive");
   // The editor and the lister are harmless programs; the memory budget is

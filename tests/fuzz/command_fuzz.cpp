@@ -1,9 +1,10 @@
 // Whole command lines through the interpreter. Each line of the input runs
-// as typed at the prompt, twice: the first run reads what the line needs
-// (names make nodes that stay), the second must give back every cell it
-// takes. The first byte chooses the memory: bit 0 clear, the normal budget;
-// set, only data[0] / 2 free list and string cells and no new page, so that
-// the stores run out somewhere in the line.
+// as typed at the prompt; a first run reads what the line needs (names make
+// nodes that stay), and every later run must give back every cell it takes.
+// The first byte chooses the memory: bit 0 clear, the normal budget, one
+// more run; set, runs with the stores starved to 0, 1, 2, ... free list and
+// string cells and no new page, until the line runs through, so that the
+// stores run out at each allocation in turn.
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -35,13 +36,15 @@ void ArmTimer(bool on) {
   setitimer(ITIMER_VIRTUAL, &timer, nullptr);
 }
 
-void RunOnce(const std::string &line, int starve) {
+// True when the stores ran out during the run.
+bool RunOnce(const std::string &line, int starve) {
   kfptest::Starved s;
   if (starve >= 0) s = kfptest::Starve(starve, starve);
   ArmTimer(true);
   RunCommandLine((line + "\n").c_str());
   ArmTimer(false);
   kfptest::Feed(&s);
+  return SysFault == FAULT_LIST || SysFault == FAULT_STRING || SysFault == FAULT_NODE;
 }
 
 struct Input {
@@ -51,7 +54,7 @@ struct Input {
 
 void RunLines(void *arg) {
   const Input *in = (const Input *)arg;
-  int starve = (in->data[0] & 1) ? in->data[0] / 2 : -1;
+  bool starved = in->data[0] & 1;
   std::string text((const char *)in->data + 1, in->size - 1);
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -59,10 +62,13 @@ void RunLines(void *arg) {
     std::string line = text.substr(start, std::min(end - start, LINE_MAX));
     start = end + 1;
     if (line.find('\0') != std::string::npos || StartsProgram(line)) continue;
-    RunOnce(line, starve);
-    StoreCounts before = CurrentCounts();
-    RunOnce(line, starve);
-    fuzz::ExpectCounts(before, line.c_str());
+    RunOnce(line, -1);
+    for (int cells = starved ? 0 : -1; cells <= 4096; cells += 1 + cells / 16) {
+      StoreCounts before = CurrentCounts();
+      bool ran_out = RunOnce(line, cells);
+      fuzz::ExpectCounts(before, line.c_str());
+      if (!ran_out || cells < 0) break;
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 
 seeds.py CASE_DIR OUT_DIR writes OUT_DIR/<target>/<sha1> files:
   command_fuzz  each case's standard input, once with the normal budget
-                (first byte 0) and once with the stores starved (first byte 65);
+                (first byte 0) and once with the stores starved (first byte 1);
   object_fuzz   the objects of the case's show lines, one a line;
   parse_fuzz    the function expressions of the show lines (first byte 0),
                 the definition files (1) and the import files (2) of the case.
@@ -31,7 +31,7 @@ def seeds(case_text):
         data = run_case.encode(body)
         if kind == "stdin":
             yield "command_fuzz", b"\x00" + data
-            yield "command_fuzz", b"\x41" + data
+            yield "command_fuzz", b"\x01" + data
             for line in body.splitlines():
                 words = line.strip()
                 if words.startswith("show") and ":" in words:

@@ -9,19 +9,17 @@
 #include <unistd.h>
 
 #include "drive.h"
+#include "names/names.h"
 #include "shell/shell.h"
 
 namespace fuzz {
 namespace {
 
 // No definition calls itself, so that the depth of an evaluation stays
-// bounded by the length of the input.
+// bounded by the length of the input. The start module's imports are
+// completed at start-up with every primitive.
 const kfptest::FixtureFile Files[] = {
-    {"work/%IMPORT", "FROM /sys IMPORT id, length, reverse, tl, iota, apndl, cat, distl,\n"
-                     "  trans, assoc, pick, repeat, explode, implode, apply, def;\n"
-                     "FROM /math/arith IMPORT +, -, *;\n"
-                     "FROM /math/logic IMPORT null, =, <, and;\n"
-                     "FROM /lib IMPORT twice;\n"},
+    {"work/%IMPORT", "FROM /lib IMPORT twice;\n"},
     {"work/swap", "DEF swap AS {[a,b] := id} [b,a];\n"},
     {"work/rot", "DEF rot AS {[a,r] := [1, tl]} {[b,c] := r} [b,c,a];\n"},
     {"work/sum", "DEF sum AS IF null THEN #0 ELSE INSERT + END END;\n"},
@@ -37,6 +35,41 @@ constexpr size_t STACK_SIZE = size_t(1) << 30;
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "fuzz session: %s\n", what);
   abort();
+}
+
+std::string Text(StrPtr s) {
+  std::string out;
+  char buf[256];
+  StrCursor cur;
+  OpenStr(&cur, &s);
+  while (ReadStrChunk(&cur, buf, sizeof buf))
+    out += buf;
+  return out;
+}
+
+// The start module imports every primitive and form by its bare name, as
+// the modules of the cases do, so that the lines of the seeds find the
+// names they use.
+void ImportPrimitives() {
+  struct Module {
+    const char *path;
+    NodePtr node;
+  };
+  const Module modules[] = {
+      {"/sys", SysModule}, {"/math/arith", ArithModule}, {"/math/logic", LogicModule}};
+  std::string text;
+  for (const Module &m : modules) {
+    std::string names;
+    for (NodePtr c = m.node->children; c != nullptr; c = c->next)
+      if (c->type == DEFINITION && c->def.tag == CODE)
+        names += (names.empty() ? "" : ",\n  ") + Text(c->name);
+    text += std::string("FROM ") + m.path + " IMPORT " + names + ";\n";
+  }
+  std::string path = Drive + "/work/%IMPORT";
+  FILE *f = fopen(path.c_str(), "a");
+  if (f == nullptr || fputs(text.c_str(), f) < 0 || fclose(f) != 0) Fail("cannot write %IMPORT");
+  ClearModule(CurrentModule);
+  LoadImports(CurrentModule);
 }
 
 void Redirect(int fd, const char *path, int flags) {
@@ -66,6 +99,7 @@ void StartSession() {
   Stack = (char *)stack;
   InitStackGuard(Stack);
   if (!Init()) Fail("start-up failed");
+  ImportPrimitives();
   // Every definition is read now, so that no later input reads one first
   // and the counts stay comparable from one input to the next.
   RunCommandLine("show <1,2> : [swap, rot, sum, twice]\n");

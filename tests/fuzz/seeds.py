@@ -7,11 +7,12 @@ seeds.py CASE_DIR OUT_DIR writes OUT_DIR/<target>/<sha1> files:
   object_fuzz   the objects of the case's show lines, one a line;
   parse_fuzz    the function expressions of the show lines (first byte 0),
                 the definition files (1) and the import files (2) of the case.
-Then it touches OUT_DIR/made.
+OUT_DIR is made anew; then it touches OUT_DIR/made.
 """
 import hashlib
 import os
 import pathlib
+import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -49,6 +50,7 @@ def seeds(case_text):
 
 def main():
     cases, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    shutil.rmtree(out, ignore_errors=True)  # no seed of a case since changed
     for path in sorted(cases.rglob("*.case")):
         for target, data in seeds(run_case.decode(path.read_bytes())):
             write(out, target, data)

@@ -134,6 +134,9 @@ static void Insert(Object *x, ListPtr params) {
     x->tag = LIST;
     x->list = cell;
     Apply(x, &params->val);
+    // An application that ran out of cells may still leave a value; the
+    // fold ends there, before the next cell is taken.
+    if (SysFault) ResetTag(x, BOTTOM);
     if (x->tag == BOTTOM) {
       DropList(rest);
       return;

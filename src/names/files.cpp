@@ -271,6 +271,9 @@ void InitFile(const char *start_dir) {
   NodePtr module = ResolvePath(path, MODULE);
   DropList(path);
   if (module != nullptr && module->type == MODULE) CurrentModule = module;
+  // Out of cells the start module could not be made: start-up fails, and
+  // the root would be named here for no reason.
+  if (SysFault) return;
   // Names are cut to 8 characters in file paths (and a module path ends at
   // a character no name can hold), so the start module's files may live
   // elsewhere than the start directory: say where they are looked up.

@@ -2,22 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdio_ext.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "capture.h"
+#include "drive.h"
 #include "shell/shell.h"
 
 namespace kfptest {
 namespace {
-
-struct FixtureFile {
-  const char *path; // below the drive
-  const char *text;
-};
 
 // The start module work/: the primitives the tests use, two recursive
 // definitions (badsum fails at the bottom of its recursion: the empty
@@ -36,37 +30,7 @@ const FixtureFile Files[] = {
     {"work/bad", "DEF bad AS EACH id;\n"},
 };
 
-std::string Drive;
 int StartState = 0; // 0 not tried, 1 running, -1 failed
-
-void RemoveDrive() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Drive, ignored);
-}
-
-bool WriteFixture(const FixtureFile &file) {
-  std::filesystem::path path = std::filesystem::path(Drive) / file.path;
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  FILE *f = fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fputs(file.text, f) >= 0;
-  return fclose(f) == 0 && ok;
-}
-
-bool MakeDrive() {
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kfp-unit-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return false;
-  Drive = name.data();
-  atexit(RemoveDrive);
-  for (const FixtureFile &file : Files)
-    if (!WriteFixture(file)) return false;
-  return true;
-}
 
 // Runs `body` with standard input reading `input` and standard output going
 // to a temporary file, and returns what was written to standard output.
@@ -94,9 +58,10 @@ template <typename Body> std::string Captured(const std::string &input, Body bod
 bool StartInterpreter() {
   if (StartState != 0) return StartState > 0;
   StartState = -1;
-  if (!MakeDrive()) return false;
-  std::string work = Drive + "/work";
-  if (setenv("KFPROOT", Drive.c_str(), 1) != 0 || chdir(work.c_str()) != 0) return false;
+  std::string drive = MakeDrive("kfp-unit", Files);
+  if (drive.empty()) return false;
+  std::string work = drive + "/work";
+  if (setenv("KFPROOT", drive.c_str(), 1) != 0 || chdir(work.c_str()) != 0) return false;
   bool ok = false;
   std::string printed = Captured("", [&] { ok = Init(); });
   if (!ok || !printed.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interp.h"
+#include "starve.h"
 #include "store/store.h"
 
 namespace {
@@ -171,6 +172,33 @@ TEST_P(ShowLeaves, CellCountsAsTheyWere) {
   EXPECT_EQ(after.node_cells, before.node_cells) << "node cells\n" << second;
   EXPECT_NE(second.find(c.expect), std::string::npos) << second;
   EXPECT_EQ(second, first) << "the warm-up run printed something else";
+}
+
+// The stores run out at each allocation in turn, from the reading of the
+// line on, until the line runs through: every run either prints its result
+// or the store's message, gives back every cell and leaves the next command
+// working.
+TEST_P(ShowLeaves, ExhaustedStoresLeakNothing) {
+  const LeakCase &c = GetParam();
+  std::string normal = kfptest::RunLineWithInput(c.line, c.input);
+  bool ran_through = false;
+  for (int leave = 0; leave < 400 && !ran_through; leave++) {
+    StoreCounts before = CurrentCounts();
+    kfptest::Starved s = kfptest::Starve(leave, leave);
+    std::string out = kfptest::RunLineWithInput(c.line, c.input);
+    kfptest::Feed(&s);
+    StoreCounts after = CurrentCounts();
+    std::string label = std::string("with ") + std::to_string(leave) + " free cells\n" + out;
+    ran_through = out == normal;
+    if (!ran_through) {
+      EXPECT_NE(out.find(" CELLS LEFT\n"), std::string::npos) << label;
+    }
+    EXPECT_EQ(after.list_cells, before.list_cells) << "list cells " << label;
+    EXPECT_EQ(after.str_cells, before.str_cells) << "string cells " << label;
+    EXPECT_EQ(after.node_cells, before.node_cells) << "node cells " << label;
+    ASSERT_EQ(kfptest::RunLine("show <1,2> : reverse"), "<2,1>\n\n") << label;
+  }
+  EXPECT_TRUE(ran_through) << "still short of cells with 400 free";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<LeakCase> &info) { return info.param.name; }

@@ -66,6 +66,17 @@ inline Starved Starve(int lists, int strs) {
   return s;
 }
 
+// Leaves no cell free and allows pages of `bytes` in all beyond those
+// taken so far: the stores grow page by page up to that budget.
+inline Starved PageBudget(uint64_t bytes) {
+  uint64_t budget = MemoryBudget();
+  SetMemoryBudget(MemorySpent() + bytes);
+  Starved s = SetAside(0, 0);
+  s.budget = budget;
+  s.frozen = true;
+  return s;
+}
+
 // Puts the cells set aside back and allows pages again.
 inline void Feed(Starved *s) {
   if (!s->active) return;

@@ -63,6 +63,18 @@ static void ApplyForm(Object *x, Object *f, ListPtr head) {
 static void ApplyNode(Object *x, Object *f) {
   NodePtr n = f->node;
   CurrentFun = n;
+  // An untraced primitive outside any trace prints only its backtrace line:
+  // its handler is called straight away.
+  if ((TraceOn | (n->traced & 1)) == 0 && n->def.tag == CODE) {
+    PrimHandler prim = CodeOf(n->def.code).prim;
+    if (prim != nullptr) {
+      TraceLevel++;
+      prim(x, n->def.code.param);
+      TraceLevel--;
+      if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+      return;
+    }
+  }
   int16_t saved = TraceOn;
   TraceOn = n->traced & 1;
   if (saved == 1 || TraceOn == 1) TraceLine(f, x, "ENTER> ");
@@ -104,7 +116,7 @@ static void ApplyVariable(Object *x, const Object *f) {
 
 void Apply(Object *x, Object *f) {
   // A break, or an exhausted store, abandons every pending application.
-  if (StopFlag != 0 || SysFault != 0) {
+  if ((StopFlag | SysFault) != 0) {
     ResetTag(x, BOTTOM);
     return;
   }

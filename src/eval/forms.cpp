@@ -16,19 +16,76 @@ static void Compose(Object *x, ListPtr params) {
     Apply(x, &f->val);
 }
 
+static void Select(Object *x, ListPtr params);
+static void Constant(Object *x, ListPtr params);
+
+// The form node of a form expression when its handler is the given one.
+static bool IsFormOf(const Object *f, FormHandler handler) {
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return false;
+  NodePtr n = f->list->val.node;
+  return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).form == handler;
+}
+
+// Sets dst to f applied to x where f only reads x (id, a selector with a
+// positive index in range, a constant) and applying it in full would print
+// nothing: no trace on, no break or fault pending, a result that is no
+// bottom. False where f has to be applied.
+static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
+  if ((TraceOn | StopFlag | SysFault) != 0) return false;
+  const Object *value = nullptr;
+  if (f->tag == NODE) {
+    NodePtr n = f->node;
+    if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE ||
+        CodeOf(n->def.code).prim != Id)
+      return false;
+    value = x;
+  } else if (IsFormOf(f, Select)) {
+    ListPtr param = f->list->next;
+    if (param == nullptr || param->next != nullptr || param->val.tag != INT || param->val.i < 1 ||
+        x->tag != LIST)
+      return false;
+    ListPtr c = x->list;
+    for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
+      c = c->next;
+    if (c == nullptr) return false;
+    value = &c->val;
+  } else if (IsFormOf(f, Constant)) {
+    ListPtr param = f->list->next;
+    if (param == nullptr || param->next != nullptr) return false;
+    value = &param->val;
+  } else {
+    return false;
+  }
+  if (value->tag == BOTTOM) return false;
+  DupObject(dst, value);
+  return true;
+}
+
 static void Construct(Object *x, ListPtr params) {
-  ListPtr copies = MakeCopies(x, ListLen(params));
+  ListPtr results = nullptr;
+  AllocCells(&results, ListLen(params));
   if (SysFault) return;
-  ResetTag(x, LIST);
-  x->list = copies;
-  ListPtr c = copies;
+  ListPtr c = results;
   for (ListPtr f = params; f != nullptr; f = f->next, c = c->next) {
-    Apply(&c->val, &f->val);
+    c->val.refs = 0;
+    c->val.tag = BOTTOM;
+    if (!ReadDirect(&c->val, x, &f->val)) {
+      // The last function gets x itself: when nothing else holds x, it may
+      // change x in place.
+      if (f->next == nullptr)
+        MoveObject(&c->val, x);
+      else
+        DupObject(&c->val, x);
+      Apply(&c->val, &f->val);
+    }
     if (c->val.tag == BOTTOM) {
+      DropList(results);
       ResetTag(x, BOTTOM);
       return;
     }
   }
+  ResetTag(x, LIST);
+  x->list = results;
 }
 
 static void Each(Object *x, ListPtr params) {

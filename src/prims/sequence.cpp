@@ -4,7 +4,7 @@
 #include "lang/lang.h"
 #include "prims/prims.h"
 
-static void Id(Object *, int16_t) {}
+void Id(Object *, int16_t) {}
 
 static void Length(Object *arg, int16_t) {
   if (arg->tag != LIST) {

@@ -11,20 +11,19 @@ NodePtr CurrentFun = nullptr;
 
 // Every handler the program registers, primitives and forms alike.
 static constexpr int MAX_CODES = 128;
-static CodeEntry Codes[MAX_CODES];
+CodeEntry CodeTable[MAX_CODES];
 static uint16_t CodeCount = 0;
 
 static Code AddCode(CodeEntry entry, int16_t param) {
   uint16_t k = 0;
-  while (k < CodeCount && (Codes[k].prim != entry.prim || Codes[k].form != entry.form))
+  while (k < CodeCount && (CodeTable[k].prim != entry.prim || CodeTable[k].form != entry.form))
     k++;
-  if (k == CodeCount && CodeCount < MAX_CODES) Codes[CodeCount++] = entry;
+  if (k == CodeCount && CodeCount < MAX_CODES) CodeTable[CodeCount++] = entry;
   return Code{k, param};
 }
 
 Code MakeCode(PrimHandler prim, int16_t param) { return AddCode({prim, nullptr}, param); }
 Code MakeFormCode(FormHandler form, int16_t param) { return AddCode({nullptr, form}, param); }
-const CodeEntry &CodeOf(Code code) { return Codes[code.handler]; }
 
 // Breaks arrive asynchronously, so only the stack needs a look here.
 void PollBreak() { CheckStack(); }

@@ -18,7 +18,7 @@ ListPtr AllocListPage() {
   return &page[LIST_PAGE - 1];
 }
 
-void AllocCells(ListPtr *list, int32_t n) {
+void AllocCellsSlow(ListPtr *list, int32_t n) {
   if (n <= 0) return;
   ListPtr *link = &FreeList;
   ListPtr last = nullptr;
@@ -63,8 +63,10 @@ void DropList(ListPtr p) {
       q->val.refs--;
       break;
     }
-    ReleasePayload(&q->val);
-    if (q->val.tag >= LIST) q->val.tag = BOTTOM;
+    if (q->val.tag >= LIST) {
+      ReleasePayload(&q->val);
+      q->val.tag = BOTTOM;
+    }
     last = q;
     released++;
   }
@@ -103,19 +105,12 @@ int32_t ListLen(ListPtr p) {
   return n;
 }
 
-void ResetTag(Object *obj, Tag tag) {
-  ReleasePayload(obj);
-  obj->tag = tag;
-}
-
 void SetBool(Object *obj, int16_t value) {
   ResetTag(obj, BOOLEAN);
   obj->b = value;
 }
 
-// Copies tag and payload of src into dst, taking a reference; dst's own
-// payload is not released.
-static void CopyPayload(Object *dst, const Object *src) {
+void CopyPayload(Object *dst, const Object *src) {
   dst->tag = src->tag;
   switch (src->tag) {
   case BOOLEAN: dst->b = src->b; break;
@@ -127,8 +122,6 @@ static void CopyPayload(Object *dst, const Object *src) {
   default: break;
   }
 }
-
-void DupObject(Object *dst, const Object *src) { CopyPayload(dst, src); }
 
 void AssignObject(Object *dst, const Object *src) {
   // Take before release: src may live inside what dst owns.

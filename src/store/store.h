@@ -118,15 +118,37 @@ constexpr int LIST_PAGE = 256;
 extern ListPtr FreeList;
 
 ListPtr AllocListPage();
-void AllocCells(ListPtr *list, int32_t n);
+// Puts n free cells in front of *list; on exhaustion sets SysFault.
+void AllocCellsSlow(ListPtr *list, int32_t n);
+inline void AllocCells(ListPtr *list, int32_t n) {
+  // One cell from a non-empty free list is the common case.
+  if (n == 1 && FreeList != nullptr) {
+    ListPtr c = FreeList;
+    FreeList = c->next;
+    c->next = *list;
+    *list = c;
+    ListCellsInUse++;
+    return;
+  }
+  AllocCellsSlow(list, n);
+}
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
 ListPtr ShareList(ListPtr p);
 ListPtr CopyHead(ListPtr p);
 int32_t ListLen(ListPtr p);
-void ResetTag(Object *obj, Tag tag);
 void SetBool(Object *obj, int16_t value);
-void DupObject(Object *dst, const Object *src);
+// Copies tag and payload of src into dst, taking a reference; dst's own
+// payload is not released.
+void CopyPayload(Object *dst, const Object *src);
+inline void DupObject(Object *dst, const Object *src) {
+  if (src->tag <= FLOAT) {
+    dst->tag = src->tag;
+    __builtin_memcpy(dst, src, 8); // the payload alone: dst keeps its refs
+    return;
+  }
+  CopyPayload(dst, src);
+}
 void AssignObject(Object *dst, const Object *src);
 void AssignList(Object *obj, ListPtr list);
 ListPtr *CopyList(ListPtr *var, ListPtr src);
@@ -135,6 +157,10 @@ void UnshareTwo(ListPtr *var);
 void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
+inline void ResetTag(Object *obj, Tag tag) {
+  if (obj->tag >= LIST) ReleasePayload(obj); // atoms own nothing
+  obj->tag = tag;
+}
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.
 void MoveObject(Object *dst, Object *src);

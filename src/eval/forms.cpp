@@ -117,9 +117,42 @@ static int Predicate(const Object *x, Object *p, int row, ListPtr params) {
   return t.b != 0;
 }
 
+// True when no cell of the list's top level has a second owner.
+static bool PrivateTop(ListPtr list) {
+  for (; list != nullptr; list = list->next)
+    if (list->val.refs != 0) return false;
+  return true;
+}
+
+// Filters a list whose top level is x's alone: the cells of the elements
+// kept stay where they are, the others are given back at once. Takes no
+// cell, so it cannot run out of them.
+static void FilterInPlace(Object *x, ListPtr params) {
+  ListPtr *link = &x->list;
+  while (*link != nullptr) {
+    ListPtr c = *link;
+    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    if (truth < 0) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+    if (truth != 0) {
+      link = &c->next;
+      continue;
+    }
+    *link = c->next;
+    c->next = nullptr;
+    DropList(c);
+  }
+}
+
 static void Filter(Object *x, ListPtr params) {
   if (x->tag != LIST) {
     FormError(x, "not a sequence", ROW_FILTER, params);
+    return;
+  }
+  if (PrivateTop(x->list)) {
+    FilterInPlace(x, params);
     return;
   }
   ListPtr kept = nullptr;

@@ -157,6 +157,20 @@ static void Apndr(Object *arg, int16_t) {
   TakeList(arg, s);
 }
 
+// After a failed pass of distl: links y's cells back in their order in front
+// of the cells not reached, and gives back the pairs' own cells.
+static void UndoDistl(ListPtr ycell, ListPtr result, ListPtr rest) {
+  ListPtr *link = &ycell->val.list;
+  for (ListPtr r = result; r != nullptr; r = r->next) {
+    ListPtr copy = r->val.list;
+    *link = copy->next;
+    link = &copy->next->next;
+    copy->next = nullptr;
+  }
+  *link = rest;
+  DropList(result);
+}
+
 static void Distl(Object *arg, int16_t) {
   if (!IsPairOf(arg, MASK_ANY, MASK_LIST)) {
     FunError("must be <object sequence>", arg);
@@ -168,28 +182,33 @@ static void Distl(Object *arg, int16_t) {
   ListPtr ycell = xcell->next;
   UnshareTop(&ycell->val.list);
   if (SysFault) return;
-  int32_t n = ListLen(ycell->val.list);
-  ListPtr result = nullptr;
-  AllocCells(&result, n);
-  if (SysFault) return;
-  ListPtr copies = MakeCopies(&xcell->val, n);
-  if (SysFault) {
-    DropList(copies);
-    DropList(result);
-    return;
-  }
+  // One pass over y: each pair is a new cell holding a copy of x followed by
+  // the very cell that held y.
   ListPtr ys = ycell->val.list;
-  ycell->val.tag = BOTTOM;
-  for (ListPtr r = result; r != nullptr; r = r->next) {
-    ListPtr copy = copies;
-    copies = copy->next;
-    copy->next = nullptr;
-    // The pair is the copy of x followed by the very cell that held y.
-    MoveCell(&ys, &ys->next, &copy->next);
+  ListPtr result = nullptr;
+  ListPtr *end = &result;
+  while (ys != nullptr) {
+    ListPtr r = nullptr;
+    AllocCells(&r, 2);
+    if (SysFault) {
+      UndoDistl(ycell, result, ys);
+      return;
+    }
+    ListPtr copy = r->next;
+    ListPtr y = ys;
+    ys = y->next;
+    y->next = nullptr;
+    copy->next = y;
+    copy->val.refs = 0;
+    DupObject(&copy->val, &xcell->val);
+    r->next = nullptr;
     r->val.refs = 0;
     r->val.tag = LIST;
     r->val.list = copy;
+    *end = r;
+    end = &r->next;
   }
+  ycell->val.tag = BOTTOM;
   TakeList(arg, result);
 }
 

@@ -492,4 +492,30 @@ TEST_F(PrimsSharing, DistrBeyondTheLargestCount) {
   }
 }
 
+// distl takes its cells pair by pair; when they run out part-way, the pairs
+// made so far are taken apart again and the argument reads as before.
+TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
+  struct Row {
+    const char *arg;
+    int cells; // two for each pair
+  };
+  for (Row row : {Row{"<0, <1, 2, 3, 4>>", 8}, Row{"<<9, 8>, <<1>, 2, <3>>>", 6}})
+    for (int leave = 0; leave <= row.cells; leave++) {
+      std::string label = std::string(row.arg) + " with " + std::to_string(leave) + " free cells";
+      Object arg = Parse(row.arg);
+      std::string before = Text(arg);
+      kfptest::Starved s = kfptest::Starve(leave, 0);
+      Handler("distl")(&arg, -1);
+      bool faulted = SysFault != 0;
+      kfptest::Feed(&s);
+      SysFault = 0;
+      EXPECT_EQ(faulted, leave < row.cells) << label;
+      if (faulted) {
+        EXPECT_EQ(Text(arg), before) << label;
+      }
+      ResetTag(&arg, BOTTOM);
+      ExpectNoLeak(label);
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The memory budget that every cell page is drawn from.
 #include <cctype>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,10 +75,64 @@ void SetMemoryBudget(uint64_t bytes) {
 uint64_t MemoryBudget() { return Budget; }
 uint64_t MemorySpent() { return Spent; }
 
+// A store past this size takes its pages from big chunks, whose memory is
+// mapped a window at a time in one call instead of one page fault for every
+// 4 KiB touched. Below it pages come one by one, so that small runs stay
+// small. The C library maps a block this large on its own, with a 16-byte
+// header: a chunk is sized to fill whole system pages.
+static constexpr uint64_t BIG_STORE = uint64_t(32) << 20;
+static constexpr size_t CHUNK = (size_t(2) << 20) - 16;
+static constexpr uintptr_t WINDOW = uintptr_t(256) << 10;
+static constexpr uintptr_t SYSTEM_PAGE = 4096;
+
+// The chunk being cut into pages, and the end of its part mapped so far.
+// Each chunk's first word links to the one before, so that every chunk stays
+// reachable from here (the leak checker of the sanitizer build sees no lost
+// block).
+static char *ChunkPos = nullptr;
+static char *ChunkEnd = nullptr;
+static uintptr_t Mapped = 0;
+static void *LastChunk = nullptr;
+
+// Maps the part of the chunk up to `end` ahead of its use; only advice:
+// where the system lacks it, pages fault in as usual.
+static void MapAhead(uintptr_t end) {
+#ifdef MADV_POPULATE_WRITE
+  if (end <= Mapped) return;
+  uintptr_t stop = Mapped + WINDOW > end ? Mapped + WINDOW : end;
+  stop = (stop + SYSTEM_PAGE - 1) & ~(SYSTEM_PAGE - 1);
+  if (stop > uintptr_t(ChunkEnd))
+    stop = (uintptr_t(ChunkEnd) + SYSTEM_PAGE - 1) & ~(SYSTEM_PAGE - 1);
+  madvise((void *)Mapped, stop - Mapped, MADV_POPULATE_WRITE);
+  Mapped = stop;
+#else
+  (void)end;
+#endif
+}
+
+static void *ChunkPage(size_t bytes) {
+  bytes = (bytes + 15) & ~size_t(15);
+  if (ChunkPos == nullptr || size_t(ChunkEnd - ChunkPos) < bytes) {
+    char *chunk = (char *)malloc(CHUNK);
+    if (chunk == nullptr) return nullptr;
+    Mapped = uintptr_t(chunk) & ~(SYSTEM_PAGE - 1);
+    ChunkPos = chunk;
+    ChunkEnd = chunk + CHUNK;
+    MapAhead(uintptr_t(chunk) + 16);
+    *(void **)chunk = LastChunk;
+    LastChunk = chunk;
+    ChunkPos = chunk + 16;
+  }
+  MapAhead(uintptr_t(ChunkPos) + bytes);
+  void *page = ChunkPos;
+  ChunkPos += bytes;
+  return page;
+}
+
 void *AllocPage(size_t bytes) {
   if (!BudgetSet) SetMemoryBudget(DefaultBudget());
   if (Spent + bytes > Budget) return nullptr;
-  void *page = malloc(bytes);
+  void *page = Spent >= BIG_STORE && bytes <= CHUNK / 2 ? ChunkPage(bytes) : malloc(bytes);
   if (page != nullptr) Spent += bytes;
   return page;
 }

@@ -157,11 +157,12 @@ static void Apndr(Object *arg, int16_t) {
   TakeList(arg, s);
 }
 
-// After a failed pass of distl: links y's cells back in their order in front
-// of the cells not reached, and gives back the pairs' own cells.
-static void UndoDistl(ListPtr ycell, ListPtr result, ListPtr rest) {
+// After a failed pass of distl: links the cells of y that the first `moved`
+// pairs took back in their order, in front of the cells not taken, and gives
+// back the pairs' own cells.
+static void UndoDistl(ListPtr ycell, ListPtr result, int32_t moved, ListPtr rest) {
   ListPtr *link = &ycell->val.list;
-  for (ListPtr r = result; r != nullptr; r = r->next) {
+  for (ListPtr r = result; r != nullptr && moved > 0; r = r->next, moved--) {
     ListPtr copy = r->val.list;
     *link = copy->next;
     link = &copy->next->next;
@@ -180,25 +181,36 @@ static void Distl(Object *arg, int16_t) {
   if (SysFault) return;
   ListPtr xcell = arg->list;
   ListPtr ycell = xcell->next;
-  UnshareTop(&ycell->val.list);
-  if (SysFault) return;
   // One pass over y: each pair is a new cell holding a copy of x followed by
-  // the very cell that held y.
-  ListPtr ys = ycell->val.list;
+  // the cell that held y, or, from the first cell that others share on, by
+  // a new cell holding a copy of y.
+  ListPtr y = ycell->val.list;
+  ListPtr shared = nullptr; // the first shared cell, once reached
+  int32_t moved = 0;        // pairs that took y's own cell
   ListPtr result = nullptr;
   ListPtr *end = &result;
-  while (ys != nullptr) {
+  while (y != nullptr) {
+    if (shared == nullptr && y->val.refs != 0) shared = y;
     ListPtr r = nullptr;
-    AllocCells(&r, 2);
+    AllocCells(&r, shared != nullptr ? 3 : 2);
     if (SysFault) {
-      UndoDistl(ycell, result, ys);
+      UndoDistl(ycell, result, moved, shared != nullptr ? shared : y);
       return;
     }
     ListPtr copy = r->next;
-    ListPtr y = ys;
-    ys = y->next;
-    y->next = nullptr;
-    copy->next = y;
+    ListPtr pair_y;
+    if (shared == nullptr) {
+      pair_y = y;
+      y = y->next;
+      moved++;
+    } else {
+      pair_y = copy->next;
+      pair_y->val.refs = 0;
+      DupObject(&pair_y->val, &y->val);
+      y = y->next;
+    }
+    pair_y->next = nullptr;
+    copy->next = pair_y;
     copy->val.refs = 0;
     DupObject(&copy->val, &xcell->val);
     r->next = nullptr;
@@ -208,6 +220,8 @@ static void Distl(Object *arg, int16_t) {
     *end = r;
     end = &r->next;
   }
+  // The cells passed on own no link to the shared cells any more.
+  DropList(shared);
   ycell->val.tag = BOTTOM;
   TakeList(arg, result);
 }

@@ -19,11 +19,12 @@ static void Compose(Object *x, ListPtr params) {
 static void Select(Object *x, ListPtr params);
 static void Constant(Object *x, ListPtr params);
 
-// The form node of a form expression when its handler is the given one.
-static bool IsFormOf(const Object *f, FormHandler handler) {
-  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return false;
+// The handler of a form expression's form; null for anything else.
+static FormHandler FormOf(const Object *f) {
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
   NodePtr n = f->list->val.node;
-  return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).form == handler;
+  if (n->type != DEFINITION || n->def.tag != CODE) return nullptr;
+  return CodeOf(n->def.code).form;
 }
 
 // Sets dst to f applied to x where f only reads x (id, a selector with a
@@ -39,22 +40,21 @@ static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
         CodeOf(n->def.code).prim != Id)
       return false;
     value = x;
-  } else if (IsFormOf(f, Select)) {
-    ListPtr param = f->list->next;
-    if (param == nullptr || param->next != nullptr || param->val.tag != INT || param->val.i < 1 ||
-        x->tag != LIST)
-      return false;
-    ListPtr c = x->list;
-    for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
-      c = c->next;
-    if (c == nullptr) return false;
-    value = &c->val;
-  } else if (IsFormOf(f, Constant)) {
+  } else {
+    FormHandler form = FormOf(f);
+    if (form != Select && form != Constant) return false;
     ListPtr param = f->list->next;
     if (param == nullptr || param->next != nullptr) return false;
-    value = &param->val;
-  } else {
-    return false;
+    if (form == Constant) {
+      value = &param->val;
+    } else {
+      if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return false;
+      ListPtr c = x->list;
+      for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
+        c = c->next;
+      if (c == nullptr) return false;
+      value = &c->val;
+    }
   }
   if (value->tag == BOTTOM) return false;
   DupObject(dst, value);

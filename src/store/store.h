@@ -121,14 +121,20 @@ ListPtr AllocListPage();
 // Puts n free cells in front of *list; on exhaustion sets SysFault.
 void AllocCellsSlow(ListPtr *list, int32_t n);
 inline void AllocCells(ListPtr *list, int32_t n) {
-  // One cell from a non-empty free list is the common case.
-  if (n == 1 && FreeList != nullptr) {
-    ListPtr c = FreeList;
-    FreeList = c->next;
-    c->next = *list;
-    *list = c;
-    ListCellsInUse++;
-    return;
+  // A few cells that the free list holds are the common case.
+  if (n >= 1 && n <= 3 && FreeList != nullptr) {
+    ListPtr last = FreeList;
+    int32_t k = 1;
+    for (; k < n && last->next != nullptr; k++)
+      last = last->next;
+    if (k == n) {
+      ListPtr first = FreeList;
+      FreeList = last->next;
+      last->next = *list;
+      *list = first;
+      ListCellsInUse += n;
+      return;
+    }
   }
   AllocCellsSlow(list, n);
 }

@@ -61,6 +61,15 @@ static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
   return true;
 }
 
+// Replaces x by f applied to it where ReadDirect can read that; false
+// where f has to be applied.
+static bool ReadInPlace(Object *x, const Object *f) {
+  Object part{};
+  if (!ReadDirect(&part, x, f)) return false;
+  MoveObject(x, &part);
+  return true;
+}
+
 static void Construct(Object *x, ListPtr params) {
   ListPtr results = nullptr;
   AllocCells(&results, ListLen(params));
@@ -95,8 +104,11 @@ static void Each(Object *x, ListPtr params) {
   }
   UnshareTop(&x->list);
   if (SysFault) return;
+  // Only a selector or a constant may be read straight from each element.
+  FormHandler form = FormOf(&params->val);
+  bool direct = form == Select || form == Constant;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
-    Apply(&c->val, &params->val);
+    if (!direct || !ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
       return;

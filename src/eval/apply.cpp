@@ -59,21 +59,24 @@ static void ApplyForm(Object *x, Object *f, ListPtr head) {
 }
 
 // A definition node: a primitive, or a definition read from its file.
+// An untraced primitive outside any trace prints only its backtrace line:
+// its handler is called straight away. False for every other node.
+static inline bool ApplyPrimNode(Object *x, Object *f) {
+  NodePtr n = f->node;
+  if ((TraceOn | (n->traced & 1)) != 0 || n->def.tag != CODE) return false;
+  PrimHandler prim = CodeOf(n->def.code).prim;
+  if (prim == nullptr) return false;
+  CurrentFun = n;
+  TraceLevel++;
+  prim(x, n->def.code.param);
+  TraceLevel--;
+  if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+  return true;
+}
+
 static void ApplyNode(Object *x, Object *f) {
   NodePtr n = f->node;
   CurrentFun = n;
-  // An untraced primitive outside any trace prints only its backtrace line:
-  // its handler is called straight away.
-  if ((TraceOn | (n->traced & 1)) == 0 && n->def.tag == CODE) {
-    PrimHandler prim = CodeOf(n->def.code).prim;
-    if (prim != nullptr) {
-      TraceLevel++;
-      prim(x, n->def.code.param);
-      TraceLevel--;
-      if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
-      return;
-    }
-  }
   int16_t saved = TraceOn;
   TraceOn = n->traced & 1;
   if (saved == 1 || TraceOn == 1) TraceLine(f, x, "ENTER> ");
@@ -146,7 +149,7 @@ void Apply(Object *x, Object *f) {
   case STRING: ApplyVariable(x, f); return;
   case NODE:
     if (f->node->type == DEFINITION) {
-      ApplyNode(x, f);
+      if (!ApplyPrimNode(x, f)) ApplyNode(x, f);
       return;
     }
     error = "not a definition";

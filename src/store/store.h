@@ -164,7 +164,13 @@ void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
 inline void ResetTag(Object *obj, Tag tag) {
-  if (obj->tag >= LIST) ReleasePayload(obj); // atoms own nothing
+  // Atoms own nothing; a list is dropped here, one level above any nesting
+  // that ReleasePayload guards the stack for.
+  if (obj->tag == LIST) {
+    if (obj->list != nullptr) DropList(obj->list);
+  } else if (obj->tag > LIST) {
+    ReleasePayload(obj);
+  }
   obj->tag = tag;
 }
 // dst takes over src's value and reference (dst's old payload is released);

@@ -210,11 +210,3 @@ ListPtr MakeCopies(const Object *obj, int32_t n) {
   }
   return list;
 }
-
-void MoveObject(Object *dst, Object *src) {
-  ReleasePayload(dst);
-  uint16_t refs = dst->refs;
-  *dst = *src;
-  dst->refs = refs;
-  src->tag = BOTTOM;
-}

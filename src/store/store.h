@@ -175,7 +175,13 @@ inline void ResetTag(Object *obj, Tag tag) {
 }
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.
-void MoveObject(Object *dst, Object *src);
+inline void MoveObject(Object *dst, Object *src) {
+  if (dst->tag >= LIST) ReleasePayload(dst);
+  uint16_t refs = dst->refs;
+  *dst = *src;
+  dst->refs = refs;
+  src->tag = BOTTOM;
+}
 
 // ---- string cells (string.cpp) ------------------------------------------
 constexpr int STR_PAGE = 256;

@@ -110,14 +110,14 @@ static void Cat(Object *arg, int16_t) {
   k = 0;
   for (ListPtr c = arg->list; k <= last; c = c->next, k++) {
     if (c->val.list == nullptr) continue;
+    ListPtr *tail = nullptr;
     if (k < last) {
-      UnshareTop(&c->val.list);
+      tail = UnshareTopEnd(&c->val.list);
       if (SysFault) break;
     }
     *end = c->val.list; // the link takes over the element's reference
     c->val.tag = BOTTOM;
-    while (k < last && *end != nullptr)
-      end = &(*end)->next;
+    if (k < last) end = tail;
   }
   TakeList(arg, joined);
 }
@@ -144,13 +144,10 @@ static void Apndr(Object *arg, int16_t) {
   UnshareTop(&arg->list);
   if (SysFault) return;
   ListPtr head = arg->list;
-  UnshareTop(&head->val.list);
+  ListPtr *end = UnshareTopEnd(&head->val.list);
   if (SysFault) return;
   ListPtr xcell = head->next;
   head->next = nullptr;
-  ListPtr *end = &head->val.list;
-  while (*end != nullptr)
-    end = &(*end)->next;
   *end = xcell; // x's cell ends the cells of s
   ListPtr s = head->val.list;
   head->val.tag = BOTTOM;

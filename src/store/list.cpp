@@ -160,15 +160,19 @@ ListPtr *CopyList(ListPtr *var, ListPtr src) {
   return &last->next;
 }
 
-void UnshareTop(ListPtr *var) {
+ListPtr *UnshareTopEnd(ListPtr *var) {
   ListPtr *link = var;
   while (*link != nullptr && (*link)->val.refs == 0)
     link = &(*link)->next;
   ListPtr p = *link;
-  if (p == nullptr) return;
-  if (CopyList(link, p) == nullptr) return;
+  if (p == nullptr) return link;
+  ListPtr *end = CopyList(link, p);
+  if (end == nullptr) return nullptr;
   p->val.refs--; // this owner now holds the copy instead
+  return end;
 }
+
+void UnshareTop(ListPtr *var) { UnshareTopEnd(var); }
 
 void UnshareTwo(ListPtr *var) {
   ListPtr *link = var;

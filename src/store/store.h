@@ -159,6 +159,9 @@ void AssignObject(Object *dst, const Object *src);
 void AssignList(Object *obj, ListPtr list);
 ListPtr *CopyList(ListPtr *var, ListPtr src);
 void UnshareTop(ListPtr *var);
+// UnshareTop that also returns the link that ends the list (its last
+// cell's next, or var when empty); null when the copy fails.
+ListPtr *UnshareTopEnd(ListPtr *var);
 void UnshareTwo(ListPtr *var);
 void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
 // Releases what the object owns by its tag (the payload bits stay).

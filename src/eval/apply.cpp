@@ -7,7 +7,6 @@
 int16_t TraceLevel = 0;
 int16_t TraceDepth = 2;
 int16_t TraceOn = 0;
-int16_t TraceUsed = 0;
 NodePtr CurrentFun = nullptr;
 
 // Every handler the program registers, primitives and forms alike.

@@ -24,8 +24,6 @@ inline const CodeEntry &CodeOf(Code code) { return CodeTable[code.handler]; }
 extern int16_t TraceLevel;
 extern int16_t TraceDepth;
 extern int16_t TraceOn;
-// Set once any function has been traced in this run; never cleared.
-extern int16_t TraceUsed;
 extern NodePtr CurrentFun;
 
 void Apply(Object *x, Object *f);

@@ -136,13 +136,40 @@ static bool PrivateTop(ListPtr list) {
   return true;
 }
 
-// Filters the cells from *from on by copying the elements kept into new
-// cells, which then replace them. When the cells run out, *from is left as
-// it was.
-static void FilterCopies(Object *x, ListPtr params, ListPtr *from) {
+// Filters a list whose top level is x's alone: the cells of the elements
+// kept stay where they are, the others are given back at once. Takes no
+// cell, so it cannot run out of them.
+static void FilterInPlace(Object *x, ListPtr params) {
+  ListPtr *link = &x->list;
+  while (*link != nullptr) {
+    ListPtr c = *link;
+    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    if (truth < 0) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+    if (truth != 0) {
+      link = &c->next;
+      continue;
+    }
+    *link = c->next;
+    c->next = nullptr;
+    DropList(c);
+  }
+}
+
+static void Filter(Object *x, ListPtr params) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_FILTER, params);
+    return;
+  }
+  if (PrivateTop(x->list)) {
+    FilterInPlace(x, params);
+    return;
+  }
   ListPtr kept = nullptr;
   ListPtr *tail = &kept;
-  for (ListPtr c = *from; c != nullptr; c = c->next) {
+  for (ListPtr c = x->list; c != nullptr; c = c->next) {
     int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
     if (truth < 0) {
       ResetTag(x, BOTTOM);
@@ -159,46 +186,8 @@ static void FilterCopies(Object *x, ListPtr params, ListPtr *from) {
     DupObject(&(*tail)->val, &c->val);
     tail = &(*tail)->next;
   }
-  ListPtr old = *from;
-  *from = kept;
-  DropList(old);
-}
-
-// Filters x in one pass: up to the first cell that another owner shares,
-// the cells of the elements kept stay where they are and the others are
-// given back at once; from there on the elements kept are copied.
-static void FilterOnePass(Object *x, ListPtr params) {
-  ListPtr *link = &x->list;
-  while (*link != nullptr && (*link)->val.refs == 0) {
-    ListPtr c = *link;
-    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
-    if (truth < 0) {
-      ResetTag(x, BOTTOM);
-      return;
-    }
-    if (truth != 0) {
-      link = &c->next;
-      continue;
-    }
-    *link = c->next;
-    c->next = nullptr;
-    DropList(c);
-  }
-  if (*link != nullptr) FilterCopies(x, params, link);
-}
-
-static void Filter(Object *x, ListPtr params) {
-  if (x->tag != LIST) {
-    FormError(x, "not a sequence", ROW_FILTER, params);
-    return;
-  }
-  // When the cells run out in the copying part, the one pass leaves x
-  // filtered in part. Only a trace line could show that x, so once a trace
-  // has been on, a list shared in part is filtered by copying as a whole.
-  if (TraceUsed != 0 && !PrivateTop(x->list))
-    FilterCopies(x, params, &x->list);
-  else
-    FilterOnePass(x, params);
+  DropList(x->list);
+  x->list = kept;
 }
 
 static void If(Object *x, ListPtr params) {

@@ -86,7 +86,6 @@ void TraceCmd(InputSource *src) {
     NodePtr n = FindFunction(src);
     if (n == nullptr) return;
     if (n->type == DEFINITION) n->traced = on ? (n->traced | 1) : (n->traced & ~1);
-    if (on) TraceUsed = 1;
   }
 }
 

@@ -27,74 +27,100 @@ static FormHandler FormOf(const Object *f) {
   return CodeOf(n->def.code).form;
 }
 
-// Sets dst to f applied to x where f only reads x (id, a selector with a
+// The value of f applied to x where f only reads x (id, a selector with a
 // positive index in range, a constant) and applying it in full would print
 // nothing: no trace on, no break or fault pending, a result that is no
-// bottom. False where f has to be applied.
-static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
-  if ((TraceOn | StopFlag | SysFault) != 0) return false;
+// bottom. Null where f has to be applied.
+static const Object *DirectValue(const Object *x, const Object *f) {
+  if ((TraceOn | StopFlag | SysFault) != 0) return nullptr;
   const Object *value = nullptr;
   if (f->tag == NODE) {
     NodePtr n = f->node;
     if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE ||
         CodeOf(n->def.code).prim != Id)
-      return false;
+      return nullptr;
     value = x;
   } else {
     FormHandler form = FormOf(f);
-    if (form != Select && form != Constant) return false;
+    if (form != Select && form != Constant) return nullptr;
     ListPtr param = f->list->next;
-    if (param == nullptr || param->next != nullptr) return false;
+    if (param == nullptr || param->next != nullptr) return nullptr;
     if (form == Constant) {
       value = &param->val;
     } else {
-      if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return false;
+      if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return nullptr;
       ListPtr c = x->list;
       for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
         c = c->next;
-      if (c == nullptr) return false;
+      if (c == nullptr) return nullptr;
       value = &c->val;
     }
   }
-  if (value->tag == BOTTOM) return false;
+  return value->tag == BOTTOM ? nullptr : value;
+}
+
+// Sets dst to f applied to x where DirectValue can read that; false where f
+// has to be applied. Out of line, like ReadInPlace.
+__attribute__((noinline)) static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
+  const Object *value = DirectValue(x, f);
+  if (value == nullptr) return false;
   DupObject(dst, value);
   return true;
 }
 
-// Replaces x by f applied to it where ReadDirect can read that; false
-// where f has to be applied.
-static bool ReadInPlace(Object *x, const Object *f) {
-  Object part{};
-  if (!ReadDirect(&part, x, f)) return false;
-  MoveObject(x, &part);
+// Replaces x by f applied to it where DirectValue can read that; false
+// where f has to be applied. Out of line, so that the forms that recursion
+// passes through keep frames as small as they had.
+__attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
+  const Object *value = DirectValue(x, f);
+  if (value == nullptr) return false;
+  if (value != x) {
+    Object part{};
+    DupObject(&part, value);
+    MoveObject(x, &part);
+  }
   return true;
 }
 
+static ListPtr LastCell(ListPtr c) {
+  while (c->next != nullptr)
+    c = c->next;
+  return c;
+}
+
+// x's value waits in the last result cell: every part before the last reads
+// it from there, and the last part gets it itself, so that it may change it
+// in place when nothing else holds it. The frame keeps three registers, as
+// deep recursion passes through it.
 static void Construct(Object *x, ListPtr params) {
-  ListPtr results = nullptr;
-  AllocCells(&results, ListLen(params));
+  ListPtr results = NewCells(ListLen(params));
   if (SysFault) return;
+  if (results != nullptr) {
+    Object *source = &LastCell(results)->val;
+    source->refs = 0;
+    source->tag = BOTTOM;
+    MoveObject(source, x);
+  }
+  ResetTag(x, LIST);
+  x->list = results;
   ListPtr c = results;
   for (ListPtr f = params; f != nullptr; f = f->next, c = c->next) {
-    c->val.refs = 0;
-    c->val.tag = BOTTOM;
-    if (!ReadDirect(&c->val, x, &f->val)) {
-      // The last function gets x itself: when nothing else holds x, it may
-      // change x in place.
-      if (f->next == nullptr)
-        MoveObject(&c->val, x);
-      else
-        DupObject(&c->val, x);
+    if (c->next != nullptr) {
+      c->val.refs = 0;
+      c->val.tag = BOTTOM;
+      // The source is looked up again rather than kept in a register.
+      if (!ReadDirect(&c->val, &LastCell(c)->val, &f->val)) {
+        DupObject(&c->val, &LastCell(c)->val);
+        Apply(&c->val, &f->val);
+      }
+    } else if (!ReadInPlace(&c->val, &f->val)) {
       Apply(&c->val, &f->val);
     }
     if (c->val.tag == BOTTOM) {
-      DropList(results);
       ResetTag(x, BOTTOM);
       return;
     }
   }
-  ResetTag(x, LIST);
-  x->list = results;
 }
 
 static void Each(Object *x, ListPtr params) {

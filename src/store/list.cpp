@@ -3,9 +3,6 @@
 
 ListPtr FreeList = nullptr;
 
-// The largest count a cell holds; one more owner gets a copy of the cell.
-static constexpr uint16_t MAX_REFS = 65534;
-
 ListPtr AllocListPage() {
   ListPtr page = (ListPtr)AllocPage(LIST_PAGE * sizeof(ListCell));
   if (page == nullptr) return nullptr;
@@ -39,6 +36,12 @@ void AllocCellsSlow(ListPtr *list, int32_t n) {
   last->next = *list;
   *list = first;
   ListCellsInUse += n;
+}
+
+ListPtr NewCellsSlow(int32_t n) {
+  ListPtr list = nullptr;
+  AllocCellsSlow(&list, n);
+  return list;
 }
 
 void ReleasePayload(Object *obj) {
@@ -79,7 +82,7 @@ void DropList(ListPtr p) {
 
 ListPtr ShareList(ListPtr p) {
   if (p == nullptr) return nullptr;
-  if (p->val.refs < MAX_REFS) {
+  if (p->val.refs < LIST_MAX_REFS) {
     p->val.refs++;
     return p;
   }

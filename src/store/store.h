@@ -115,6 +115,8 @@ extern int64_t NodeCellsInUse;
 
 // ---- list cells (list.cpp) ----------------------------------------------
 constexpr int LIST_PAGE = 256;
+// The largest count a cell holds; one more owner gets a copy of the cell.
+constexpr uint16_t LIST_MAX_REFS = 65534;
 extern ListPtr FreeList;
 
 ListPtr AllocListPage();
@@ -138,6 +140,25 @@ inline void AllocCells(ListPtr *list, int32_t n) {
   }
   AllocCellsSlow(list, n);
 }
+// A list of n fresh cells, or null after a fault: AllocCells for a caller
+// that keeps no list of its own to add to.
+ListPtr NewCellsSlow(int32_t n);
+inline ListPtr NewCells(int32_t n) {
+  if (n >= 1 && n <= 3 && FreeList != nullptr) {
+    ListPtr last = FreeList;
+    int32_t k = 1;
+    for (; k < n && last->next != nullptr; k++)
+      last = last->next;
+    if (k == n) {
+      ListPtr first = FreeList;
+      FreeList = last->next;
+      last->next = nullptr;
+      ListCellsInUse += n;
+      return first;
+    }
+  }
+  return NewCellsSlow(n);
+}
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
 ListPtr ShareList(ListPtr p);
@@ -151,6 +172,13 @@ inline void DupObject(Object *dst, const Object *src) {
   if (src->tag <= FLOAT) {
     dst->tag = src->tag;
     __builtin_memcpy(dst, src, 8); // the payload alone: dst keeps its refs
+    return;
+  }
+  // A list whose head can count one more owner is shared on the spot.
+  if (src->tag == LIST && src->list != nullptr && src->list->val.refs < LIST_MAX_REFS) {
+    src->list->val.refs++;
+    dst->tag = LIST;
+    dst->list = src->list;
     return;
   }
   CopyPayload(dst, src);
@@ -179,7 +207,11 @@ inline void ResetTag(Object *obj, Tag tag) {
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.
 inline void MoveObject(Object *dst, Object *src) {
-  if (dst->tag >= LIST) ReleasePayload(dst);
+  if (dst->tag == LIST) {
+    if (dst->list != nullptr) DropList(dst->list);
+  } else if (dst->tag > LIST) {
+    ReleasePayload(dst);
+  }
   uint16_t refs = dst->refs;
   *dst = *src;
   dst->refs = refs;

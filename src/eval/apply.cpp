@@ -12,20 +12,19 @@ uint64_t ApplyCount = 0;
 
 // Every handler the program registers, primitives and forms alike.
 static constexpr int MAX_CODES = 128;
-static CodeEntry Codes[MAX_CODES];
+CodeEntry CodeTable[MAX_CODES];
 static uint16_t CodeCount = 0;
 
 static Code AddCode(CodeEntry entry, int16_t param) {
   uint16_t k = 0;
-  while (k < CodeCount && (Codes[k].prim != entry.prim || Codes[k].form != entry.form))
+  while (k < CodeCount && (CodeTable[k].prim != entry.prim || CodeTable[k].form != entry.form))
     k++;
-  if (k == CodeCount && CodeCount < MAX_CODES) Codes[CodeCount++] = entry;
+  if (k == CodeCount && CodeCount < MAX_CODES) CodeTable[CodeCount++] = entry;
   return Code{k, param};
 }
 
 Code MakeCode(PrimHandler prim, int16_t param) { return AddCode({prim, nullptr}, param); }
 Code MakeFormCode(FormHandler form, int16_t param) { return AddCode({nullptr, form}, param); }
-const CodeEntry &CodeOf(Code code) { return Codes[code.handler]; }
 
 // Breaks arrive asynchronously, so only the stack needs a look here.
 void PollBreak() { CheckStack(); }
@@ -61,6 +60,21 @@ static void ApplyForm(Object *x, Object *f, ListPtr head) {
 }
 
 // A definition node: a primitive, or a definition read from its file.
+// An untraced primitive outside any trace prints only its backtrace line:
+// its handler is called straight away. False for every other node.
+static inline bool ApplyPrimNode(Object *x, Object *f) {
+  NodePtr n = f->node;
+  if ((TraceOn | (n->traced & 1)) != 0 || n->def.tag != CODE) return false;
+  PrimHandler prim = CodeOf(n->def.code).prim;
+  if (prim == nullptr) return false;
+  CurrentFun = n;
+  TraceLevel++;
+  prim(x, n->def.code.param);
+  TraceLevel--;
+  if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+  return true;
+}
+
 static void ApplyNode(Object *x, Object *f) {
   NodePtr n = f->node;
   CurrentFun = n;
@@ -106,7 +120,7 @@ static void ApplyVariable(Object *x, const Object *f) {
 void Apply(Object *x, Object *f) {
   ApplyCount++;
   // A break, or an exhausted store, abandons every pending application.
-  if (StopFlag != 0 || SysFault != 0) {
+  if ((StopFlag | SysFault) != 0) {
     ResetTag(x, BOTTOM);
     return;
   }
@@ -138,7 +152,7 @@ void Apply(Object *x, Object *f) {
   case STRING: ApplyVariable(x, f); return;
   case NODE:
     if (f->node->type == DEFINITION) {
-      ApplyNode(x, f);
+      if (!ApplyPrimNode(x, f)) ApplyNode(x, f);
       return;
     }
     error = "not a definition";

@@ -17,7 +17,8 @@ struct CodeEntry {
 };
 Code MakeCode(PrimHandler prim, int16_t param);
 Code MakeFormCode(FormHandler form, int16_t param);
-const CodeEntry &CodeOf(Code code);
+extern CodeEntry CodeTable[];
+inline const CodeEntry &CodeOf(Code code) { return CodeTable[code.handler]; }
 
 // ---- Apply (apply.cpp) ----------------------------------------------------
 extern int16_t TraceLevel;

@@ -16,14 +16,106 @@ static void Compose(Object *x, ListPtr params) {
     Apply(x, &f->val);
 }
 
+static void Select(Object *x, ListPtr params);
+static void Constant(Object *x, ListPtr params);
+
+// The handler of a form expression's form; null for anything else.
+static FormHandler FormOf(const Object *f) {
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
+  NodePtr n = f->list->val.node;
+  if (n->type != DEFINITION || n->def.tag != CODE) return nullptr;
+  return CodeOf(n->def.code).form;
+}
+
+// The value of f applied to x where f only reads x (id, a selector with a
+// positive index in range, a constant) and applying it in full would print
+// nothing: no trace on, no break or fault pending, a result that is no
+// bottom. Null where f has to be applied.
+static const Object *DirectValue(const Object *x, const Object *f) {
+  if ((TraceOn | StopFlag | SysFault) != 0) return nullptr;
+  const Object *value = nullptr;
+  if (f->tag == NODE) {
+    NodePtr n = f->node;
+    if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE ||
+        CodeOf(n->def.code).prim != Id)
+      return nullptr;
+    value = x;
+  } else {
+    FormHandler form = FormOf(f);
+    if (form != Select && form != Constant) return nullptr;
+    ListPtr param = f->list->next;
+    if (param == nullptr || param->next != nullptr) return nullptr;
+    if (form == Constant) {
+      value = &param->val;
+    } else {
+      if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return nullptr;
+      ListPtr c = x->list;
+      for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
+        c = c->next;
+      if (c == nullptr) return nullptr;
+      value = &c->val;
+    }
+  }
+  return value->tag == BOTTOM ? nullptr : value;
+}
+
+// Sets dst to f applied to x where DirectValue can read that; false where f
+// has to be applied. Out of line, like ReadInPlace.
+__attribute__((noinline)) static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
+  const Object *value = DirectValue(x, f);
+  if (value == nullptr) return false;
+  DupObject(dst, value);
+  return true;
+}
+
+// Replaces x by f applied to it where DirectValue can read that; false
+// where f has to be applied. Out of line, so that the forms that recursion
+// passes through keep frames as small as they had.
+__attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
+  const Object *value = DirectValue(x, f);
+  if (value == nullptr) return false;
+  if (value != x) {
+    Object part{};
+    DupObject(&part, value);
+    MoveObject(x, &part);
+  }
+  return true;
+}
+
+static ListPtr LastCell(ListPtr c) {
+  while (c->next != nullptr)
+    c = c->next;
+  return c;
+}
+
+// x's value waits in the last result cell: every part before the last reads
+// it from there, and the last part gets it itself, so that it may change it
+// in place when nothing else holds it. The frame keeps three registers, as
+// deep recursion passes through it.
 static void Construct(Object *x, ListPtr params) {
-  ListPtr copies = MakeCopies(x, ListLen(params));
+  ListPtr results = NewCells(ListLen(params));
   if (SysFault) return;
+  if (results != nullptr) {
+    Object *source = &LastCell(results)->val;
+    source->refs = 0;
+    source->tag = BOTTOM;
+    MoveObject(source, x);
+  }
   ResetTag(x, LIST);
-  x->list = copies;
-  ListPtr c = copies;
+  x->list = results;
+  ListPtr c = results;
   for (ListPtr f = params; f != nullptr; f = f->next, c = c->next) {
-    Apply(&c->val, &f->val);
+    if (c->next != nullptr) {
+      c->val.refs = 0;
+      c->val.tag = BOTTOM;
+      // The source is looked up again rather than kept in a register.
+      if (!ReadDirect(&c->val, &LastCell(c)->val, &f->val)) {
+        DupObject(&c->val, &LastCell(c)->val);
+        Apply(&c->val, &f->val);
+      }
+    } else if (!ReadInPlace(&c->val, &f->val)) {
+      Apply(&c->val, &f->val);
+    }
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
       return;
@@ -38,8 +130,11 @@ static void Each(Object *x, ListPtr params) {
   }
   UnshareTop(&x->list);
   if (SysFault) return;
+  // Only a selector or a constant may be read straight from each element.
+  FormHandler form = FormOf(&params->val);
+  bool direct = form == Select || form == Constant;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
-    Apply(&c->val, &params->val);
+    if (!direct || !ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
       return;
@@ -60,9 +155,42 @@ static int Predicate(const Object *x, Object *p, int row, ListPtr params) {
   return t.b != 0;
 }
 
+// True when no cell of the list's top level has a second owner.
+static bool PrivateTop(ListPtr list) {
+  for (; list != nullptr; list = list->next)
+    if (list->val.refs != 0) return false;
+  return true;
+}
+
+// Filters a list whose top level is x's alone: the cells of the elements
+// kept stay where they are, the others are given back at once. Takes no
+// cell, so it cannot run out of them.
+static void FilterInPlace(Object *x, ListPtr params) {
+  ListPtr *link = &x->list;
+  while (*link != nullptr) {
+    ListPtr c = *link;
+    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    if (truth < 0) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+    if (truth != 0) {
+      link = &c->next;
+      continue;
+    }
+    *link = c->next;
+    c->next = nullptr;
+    DropList(c);
+  }
+}
+
 static void Filter(Object *x, ListPtr params) {
   if (x->tag != LIST) {
     FormError(x, "not a sequence", ROW_FILTER, params);
+    return;
+  }
+  if (PrivateTop(x->list)) {
+    FilterInPlace(x, params);
     return;
   }
   ListPtr kept = nullptr;

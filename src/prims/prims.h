@@ -51,6 +51,7 @@ void ApplyPair(Object *x, int16_t param);
 void GetDef(Object *x, int16_t param);
 // sequence.cpp
 void Assoc(Object *x, int16_t param);
+void Id(Object *x, int16_t param);
 // strings.cpp
 void Explode(Object *x, int16_t param);
 void Implode(Object *x, int16_t param);

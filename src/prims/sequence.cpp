@@ -4,7 +4,7 @@
 #include "lang/lang.h"
 #include "prims/prims.h"
 
-static void Id(Object *, int16_t) {}
+void Id(Object *, int16_t) {}
 
 static void Length(Object *arg, int16_t) {
   if (arg->tag != LIST) {
@@ -110,14 +110,14 @@ static void Cat(Object *arg, int16_t) {
   k = 0;
   for (ListPtr c = arg->list; k <= last; c = c->next, k++) {
     if (c->val.list == nullptr) continue;
+    ListPtr *tail = nullptr;
     if (k < last) {
-      UnshareTop(&c->val.list);
+      tail = UnshareTopEnd(&c->val.list);
       if (SysFault) break;
     }
     *end = c->val.list; // the link takes over the element's reference
     c->val.tag = BOTTOM;
-    while (k < last && *end != nullptr)
-      end = &(*end)->next;
+    if (k < last) end = tail;
   }
   TakeList(arg, joined);
 }
@@ -144,17 +144,29 @@ static void Apndr(Object *arg, int16_t) {
   UnshareTop(&arg->list);
   if (SysFault) return;
   ListPtr head = arg->list;
-  UnshareTop(&head->val.list);
+  ListPtr *end = UnshareTopEnd(&head->val.list);
   if (SysFault) return;
   ListPtr xcell = head->next;
   head->next = nullptr;
-  ListPtr *end = &head->val.list;
-  while (*end != nullptr)
-    end = &(*end)->next;
   *end = xcell; // x's cell ends the cells of s
   ListPtr s = head->val.list;
   head->val.tag = BOTTOM;
   TakeList(arg, s);
+}
+
+// After a failed pass of distl: links the cells of y that the first `moved`
+// pairs took back in their order, in front of the cells not taken, and gives
+// back the pairs' own cells.
+static void UndoDistl(ListPtr ycell, ListPtr result, int32_t moved, ListPtr rest) {
+  ListPtr *link = &ycell->val.list;
+  for (ListPtr r = result; r != nullptr && moved > 0; r = r->next, moved--) {
+    ListPtr copy = r->val.list;
+    *link = copy->next;
+    link = &copy->next->next;
+    copy->next = nullptr;
+  }
+  *link = rest;
+  DropList(result);
 }
 
 static void Distl(Object *arg, int16_t) {
@@ -166,30 +178,48 @@ static void Distl(Object *arg, int16_t) {
   if (SysFault) return;
   ListPtr xcell = arg->list;
   ListPtr ycell = xcell->next;
-  UnshareTop(&ycell->val.list);
-  if (SysFault) return;
-  int32_t n = ListLen(ycell->val.list);
+  // One pass over y: each pair is a new cell holding a copy of x followed by
+  // the cell that held y, or, from the first cell that others share on, by
+  // a new cell holding a copy of y.
+  ListPtr y = ycell->val.list;
+  ListPtr shared = nullptr; // the first shared cell, once reached
+  int32_t moved = 0;        // pairs that took y's own cell
   ListPtr result = nullptr;
-  AllocCells(&result, n);
-  if (SysFault) return;
-  ListPtr copies = MakeCopies(&xcell->val, n);
-  if (SysFault) {
-    DropList(copies);
-    DropList(result);
-    return;
-  }
-  ListPtr ys = ycell->val.list;
-  ycell->val.tag = BOTTOM;
-  for (ListPtr r = result; r != nullptr; r = r->next) {
-    ListPtr copy = copies;
-    copies = copy->next;
-    copy->next = nullptr;
-    // The pair is the copy of x followed by the very cell that held y.
-    MoveCell(&ys, &ys->next, &copy->next);
+  ListPtr *end = &result;
+  while (y != nullptr) {
+    if (shared == nullptr && y->val.refs != 0) shared = y;
+    ListPtr r = nullptr;
+    AllocCells(&r, shared != nullptr ? 3 : 2);
+    if (SysFault) {
+      UndoDistl(ycell, result, moved, shared != nullptr ? shared : y);
+      return;
+    }
+    ListPtr copy = r->next;
+    ListPtr pair_y;
+    if (shared == nullptr) {
+      pair_y = y;
+      y = y->next;
+      moved++;
+    } else {
+      pair_y = copy->next;
+      pair_y->val.refs = 0;
+      DupObject(&pair_y->val, &y->val);
+      y = y->next;
+    }
+    pair_y->next = nullptr;
+    copy->next = pair_y;
+    copy->val.refs = 0;
+    DupObject(&copy->val, &xcell->val);
+    r->next = nullptr;
     r->val.refs = 0;
     r->val.tag = LIST;
     r->val.list = copy;
+    *end = r;
+    end = &r->next;
   }
+  // The cells passed on own no link to the shared cells any more.
+  DropList(shared);
+  ycell->val.tag = BOTTOM;
   TakeList(arg, result);
 }
 

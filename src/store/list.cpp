@@ -3,9 +3,6 @@
 
 ListPtr FreeList = nullptr;
 
-// The largest count a cell holds; one more owner gets a copy of the cell.
-static constexpr uint16_t MAX_REFS = 65534;
-
 static_assert(LIST_PAGE * sizeof(ListCell) == CELL_PAGE_BYTES, "a list page fills a pool page");
 
 ListPtr AllocListPage() {
@@ -20,7 +17,7 @@ ListPtr AllocListPage() {
   return &page[LIST_PAGE - 1];
 }
 
-void AllocCells(ListPtr *list, int32_t n) {
+void AllocCellsSlow(ListPtr *list, int32_t n) {
   if (n <= 0) return;
   ListPtr *link = &FreeList;
   ListPtr last = nullptr;
@@ -42,6 +39,12 @@ void AllocCells(ListPtr *list, int32_t n) {
   *list = first;
   ListCellsInUse += n;
   if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
+}
+
+ListPtr NewCellsSlow(int32_t n) {
+  ListPtr list = nullptr;
+  AllocCellsSlow(&list, n);
+  return list;
 }
 
 void ReleasePayload(Object *obj) {
@@ -66,8 +69,10 @@ void DropList(ListPtr p) {
       q->val.refs--;
       break;
     }
-    ReleasePayload(&q->val);
-    if (q->val.tag >= LIST) q->val.tag = BOTTOM;
+    if (q->val.tag >= LIST) {
+      ReleasePayload(&q->val);
+      q->val.tag = BOTTOM;
+    }
     last = q;
     released++;
   }
@@ -80,7 +85,7 @@ void DropList(ListPtr p) {
 
 ListPtr ShareList(ListPtr p) {
   if (p == nullptr) return nullptr;
-  if (p->val.refs < MAX_REFS) {
+  if (p->val.refs < LIST_MAX_REFS) {
     p->val.refs++;
     return p;
   }
@@ -106,19 +111,12 @@ int32_t ListLen(ListPtr p) {
   return n;
 }
 
-void ResetTag(Object *obj, Tag tag) {
-  ReleasePayload(obj);
-  obj->tag = tag;
-}
-
 void SetBool(Object *obj, int16_t value) {
   ResetTag(obj, BOOLEAN);
   obj->b = value;
 }
 
-// Copies tag and payload of src into dst, taking a reference; dst's own
-// payload is not released.
-static void CopyPayload(Object *dst, const Object *src) {
+void CopyPayload(Object *dst, const Object *src) {
   dst->tag = src->tag;
   switch (src->tag) {
   case BOOLEAN: dst->b = src->b; break;
@@ -130,8 +128,6 @@ static void CopyPayload(Object *dst, const Object *src) {
   default: break;
   }
 }
-
-void DupObject(Object *dst, const Object *src) { CopyPayload(dst, src); }
 
 void AssignObject(Object *dst, const Object *src) {
   // Take before release: src may live inside what dst owns.
@@ -170,15 +166,19 @@ ListPtr *CopyList(ListPtr *var, ListPtr src) {
   return &last->next;
 }
 
-void UnshareTop(ListPtr *var) {
+ListPtr *UnshareTopEnd(ListPtr *var) {
   ListPtr *link = var;
   while (*link != nullptr && (*link)->val.refs == 0)
     link = &(*link)->next;
   ListPtr p = *link;
-  if (p == nullptr) return;
-  if (CopyList(link, p) == nullptr) return;
+  if (p == nullptr) return link;
+  ListPtr *end = CopyList(link, p);
+  if (end == nullptr) return nullptr;
   p->val.refs--; // this owner now holds the copy instead
+  return end;
 }
+
+void UnshareTop(ListPtr *var) { UnshareTopEnd(var); }
 
 void UnshareTwo(ListPtr *var) {
   ListPtr *link = var;
@@ -219,14 +219,6 @@ ListPtr MakeCopies(const Object *obj, int32_t n) {
     DupObject(&c->val, obj);
   }
   return list;
-}
-
-void MoveObject(Object *dst, Object *src) {
-  ReleasePayload(dst);
-  uint16_t refs = dst->refs;
-  *dst = *src;
-  dst->refs = refs;
-  src->tag = BOTTOM;
 }
 
 int64_t ReclaimListPages() { return ReclaimFree(&FreeList, LIST_PAGE); }

@@ -197,31 +197,112 @@ extern int64_t NodeCellsInUse;
 
 // ---- list cells (list.cpp) ----------------------------------------------
 constexpr int LIST_PAGE = 256;
+// The largest count a cell holds; one more owner gets a copy of the cell.
+constexpr uint16_t LIST_MAX_REFS = 65534;
 extern ListPtr FreeList;
 
 ListPtr AllocListPage();
 // Gives the list pages that hold no cell in use back to the pool.
 int64_t ReclaimListPages();
-void AllocCells(ListPtr *list, int32_t n);
+// Puts n free cells in front of *list; on exhaustion sets SysFault.
+void AllocCellsSlow(ListPtr *list, int32_t n);
+inline void AllocCells(ListPtr *list, int32_t n) {
+  // A few cells that the free list holds are the common case.
+  if (n >= 1 && n <= 3 && FreeList != nullptr) {
+    ListPtr last = FreeList;
+    int32_t k = 1;
+    for (; k < n && last->next != nullptr; k++)
+      last = last->next;
+    if (k == n) {
+      ListPtr first = FreeList;
+      FreeList = last->next;
+      last->next = *list;
+      *list = first;
+      ListCellsInUse += n;
+      if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
+      return;
+    }
+  }
+  AllocCellsSlow(list, n);
+}
+// A list of n fresh cells, or null after a fault: AllocCells for a caller
+// that keeps no list of its own to add to.
+ListPtr NewCellsSlow(int32_t n);
+inline ListPtr NewCells(int32_t n) {
+  if (n >= 1 && n <= 3 && FreeList != nullptr) {
+    ListPtr last = FreeList;
+    int32_t k = 1;
+    for (; k < n && last->next != nullptr; k++)
+      last = last->next;
+    if (k == n) {
+      ListPtr first = FreeList;
+      FreeList = last->next;
+      last->next = nullptr;
+      ListCellsInUse += n;
+      if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
+      return first;
+    }
+  }
+  return NewCellsSlow(n);
+}
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
 ListPtr ShareList(ListPtr p);
 ListPtr CopyHead(ListPtr p);
 int32_t ListLen(ListPtr p);
-void ResetTag(Object *obj, Tag tag);
 void SetBool(Object *obj, int16_t value);
-void DupObject(Object *dst, const Object *src);
+// Copies tag and payload of src into dst, taking a reference; dst's own
+// payload is not released.
+void CopyPayload(Object *dst, const Object *src);
+inline void DupObject(Object *dst, const Object *src) {
+  if (src->tag <= FLOAT) {
+    dst->tag = src->tag;
+    __builtin_memcpy(dst, src, 8); // the payload alone: dst keeps its refs
+    return;
+  }
+  // A list whose head can count one more owner is shared on the spot.
+  if (src->tag == LIST && src->list != nullptr && src->list->val.refs < LIST_MAX_REFS) {
+    src->list->val.refs++;
+    dst->tag = LIST;
+    dst->list = src->list;
+    return;
+  }
+  CopyPayload(dst, src);
+}
 void AssignObject(Object *dst, const Object *src);
 void AssignList(Object *obj, ListPtr list);
 ListPtr *CopyList(ListPtr *var, ListPtr src);
 void UnshareTop(ListPtr *var);
+// UnshareTop that also returns the link that ends the list (its last
+// cell's next, or var when empty); null when the copy fails.
+ListPtr *UnshareTopEnd(ListPtr *var);
 void UnshareTwo(ListPtr *var);
 void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
+inline void ResetTag(Object *obj, Tag tag) {
+  // Atoms own nothing; a list is dropped here, one level above any nesting
+  // that ReleasePayload guards the stack for.
+  if (obj->tag == LIST) {
+    if (obj->list != nullptr) DropList(obj->list);
+  } else if (obj->tag > LIST) {
+    ReleasePayload(obj);
+  }
+  obj->tag = tag;
+}
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.
-void MoveObject(Object *dst, Object *src);
+inline void MoveObject(Object *dst, Object *src) {
+  if (dst->tag == LIST) {
+    if (dst->list != nullptr) DropList(dst->list);
+  } else if (dst->tag > LIST) {
+    ReleasePayload(dst);
+  }
+  uint16_t refs = dst->refs;
+  *dst = *src;
+  dst->refs = refs;
+  src->tag = BOTTOM;
+}
 
 // ---- string cells (string.cpp) ------------------------------------------
 constexpr int STR_PAGE = 256;

@@ -492,4 +492,51 @@ TEST_F(PrimsSharing, DistrBeyondTheLargestCount) {
   }
 }
 
+// distl takes its cells pair by pair: two where it moves a cell of y into
+// the pair, three where that cell is shared and is copied instead. When the
+// cells run out part-way, the pairs made so far are taken apart again: the
+// argument and whatever shares y's cells read as before.
+TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
+  struct Row {
+    const char *arg;
+    int shared_from; // first cell of y held elsewhere too; 0: none
+    int cells;
+  };
+  const Row rows[] = {
+      {"<0, <1, 2, 3, 4>>", 0, 8},
+      {"<<9, 8>, <<1>, 2, <3>>>", 0, 6},
+      {"<0, <1, 2, 3, 4>>", 1, 12},
+      {"<<9, 8>, <<1>, 2, <3>>>", 2, 2 + 3 + 3},
+  };
+  for (const Row &row : rows)
+    for (int leave = 0; leave <= row.cells; leave++) {
+      std::string label = std::string(row.arg) + " shared from " + std::to_string(row.shared_from) +
+                          " with " + std::to_string(leave) + " free cells";
+      Object arg = Parse(row.arg);
+      Object holder{};
+      if (row.shared_from > 0) {
+        ListPtr from = arg.list->next->val.list;
+        for (int k = 1; k < row.shared_from; k++)
+          from = from->next;
+        holder.tag = LIST;
+        holder.list = ShareList(from);
+      }
+      std::string before = Text(arg);
+      std::string held = Text(holder);
+      kfptest::Starved s = kfptest::Starve(leave, 0);
+      Handler("distl")(&arg, -1);
+      bool faulted = SysFault != 0;
+      kfptest::Feed(&s);
+      SysFault = 0;
+      EXPECT_EQ(faulted, leave < row.cells) << label;
+      if (faulted) {
+        EXPECT_EQ(Text(arg), before) << label;
+      }
+      EXPECT_EQ(Text(holder), held) << label;
+      ResetTag(&arg, BOTTOM);
+      ResetTag(&holder, BOTTOM);
+      ExpectNoLeak(label);
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // the fixture checks that, so a miscounted release shows as a failure here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -95,6 +96,40 @@ TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
   EXPECT_EQ(ListLen(FreeList), LIST_PAGE - 1);
   EXPECT_EQ(ListLen(held), LIST_PAGE + 1);
   DropList(held);
+}
+
+// Past a few tens of MiB the pages are cut from big chunks: each page is
+// still counted against the budget at its own size, no two pages overlap,
+// and every cell of them can be written.
+TEST_F(StoreList, PagesOfABigStoreAreWholeAndCounted) {
+  std::vector<ListPtr> pages;
+  while (MemorySpent() < (uint64_t(48) << 20)) {
+    uint64_t spent = MemorySpent();
+    ListPtr head = AllocListPage();
+    ASSERT_NE(head, nullptr);
+    ASSERT_EQ(MemorySpent() - spent, PAGE_BYTES);
+    ListPtr first = head - (LIST_PAGE - 1);
+    for (int k = 0; k < LIST_PAGE; k++)
+      SetInt(&first[k], k);
+    pages.push_back(first);
+  }
+  ASSERT_GT(pages.size(), size_t(2));
+  std::vector<ListPtr> sorted = pages;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 1; k < sorted.size(); k++)
+    ASSERT_GE(sorted[k] - sorted[k - 1], LIST_PAGE) << "pages overlap";
+  bool intact = true;
+  for (ListPtr first : pages)
+    for (int k = 0; k < LIST_PAGE; k++)
+      intact = intact && first[k].val.tag == INT && first[k].val.i == k;
+  EXPECT_TRUE(intact);
+  // The cells go to the free list, as fresh pages do.
+  for (ListPtr first : pages)
+    for (int k = 0; k < LIST_PAGE; k++) {
+      first[k].val.tag = BOTTOM;
+      first[k].next = FreeList;
+      FreeList = &first[k];
+    }
 }
 
 TEST_F(StoreList, AllocCellsPutsFreeCellsInOrderBeforeTheList) {

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Runs kfp and its peers (CPython, Lua 5.4) on the same algorithms, side by
+side, and prints the medians of wall time, the ratios and the peak RSS.
+
+    bench/compare.py [--runs 5] [--kfp build/release/kfp] [--only fib,sort]
+    bench/compare.py --callgrind      # instruction counts at smaller sizes
+
+The peers: python3 (Debian's /usr/bin/python3) and lua5.4
+(`apt-get install lua5.4`); --callgrind needs valgrind (`apt-get install
+valgrind`). A peer that is missing is shown as "-". Peak memory is read by
+GNU time (`apt-get install time`): a child forked from this script would
+count the script's own pages as well.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, kfp command with {n}, peer program stem, size for timing, size for
+# instruction counts
+WORKLOADS = [
+    ("ip", "show {n} : iota | [id,id] | ip", "ip", 4000000, 200000),
+    ("fib", "show {n} : fib", "fib", 30, 20),
+    ("sort", "show {n} : iota | EACH [id, #7919] | * | [id, #100003] | mod END | qs | length",
+     "sort", 80000, 5000),
+    ("mm", "show {n} : iota | [id,id] | distl | EACH 1 END | [id,id] | mm | length", "mm", 150, 40),
+]
+
+
+def make_root():
+    root = tempfile.mkdtemp(prefix="kfpbench.")
+    shutil.copytree(os.path.join(HERE, "lib"), os.path.join(root, "lib"))
+    os.mkdir(os.path.join(root, "work"))
+    with open(os.path.join(HERE, "lib", "%IMPORT")) as f:
+        imports = f.read()
+    with open(os.path.join(root, "work", "%IMPORT"), "w") as f:
+        f.write(imports + "FROM /lib IMPORT ip, mm, fib, qs;\n")
+    return root
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_once(argv, stdin_text, cwd, env):
+    """Wall seconds, peak RSS in KiB (0 without GNU time) and output of one run."""
+    timed = os.path.exists(GNU_TIME)
+    if timed:
+        argv = [GNU_TIME, "-f", "%M"] + argv
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=cwd, env=env)
+    proc.stdin.write(stdin_text.encode())
+    proc.stdin.close()
+    out = proc.stdout.read()
+    err = proc.stderr.read().decode(errors="replace")
+    proc.wait()
+    wall = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {proc.returncode}")
+    peak = int(err.split()[-1]) if timed else 0
+    return wall, peak, out.decode(errors="replace")
+
+
+def commands(kfp, root, name, line, stem, n):
+    env = dict(os.environ, KFPROOT=root)
+    work = os.path.join(root, "work")
+    cmds = {"kfp": ([kfp], line.format(n=n) + "\n", work, env)}
+    if shutil.which("python3"):
+        py = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+        cmds["python"] = ([py, os.path.join(HERE, "peers", stem + ".py"), str(n)], "", work, env)
+    if shutil.which("lua5.4"):
+        cmds["lua"] = (["lua5.4", os.path.join(HERE, "peers", stem + ".lua"), str(n)], "", work, env)
+    return cmds
+
+
+def kfp_result(out):
+    lines = [l for l in out.splitlines() if l.startswith("kfp> ") and l[5:].strip()]
+    return lines[0][5:] if lines else "(nothing)"
+
+
+def timing(args, root, workloads):
+    print(f"{'workload':<8} {'kfp s':>7} {'python s':>9} {'kfp/py':>7} {'lua s':>7} "
+          f"{'kfp/lua':>8} {'kfp MiB':>8} {'py MiB':>7} {'lua MiB':>8}")
+    for name, line, stem, n, _ in workloads:
+        cmds = commands(args.kfp, root, name, line, stem, n)
+        walls = {k: [] for k in cmds}
+        rss = {k: 0 for k in cmds}
+        for _ in range(args.runs):
+            for who, (argv, stdin_text, cwd, env) in cmds.items():
+                wall, peak, out = run_once(argv, stdin_text, cwd, env)
+                walls[who].append(wall)
+                rss[who] = max(rss[who], peak)
+                if args.show and len(walls[who]) == 1:
+                    shown = kfp_result(out) if who == "kfp" else out.strip()
+                    print(f"  {name} {who}: {shown}")
+        med = {k: statistics.median(v) for k, v in walls.items()}
+
+        def cell(who, width, fmt="{:.3f}"):
+            return f"{fmt.format(med[who]) if who in med else '-':>{width}}"
+
+        def ratio(who, width):
+            return f"{med['kfp'] / med[who]:.2f}" if who in med else "-"
+
+        def mib(who, width):
+            return f"{rss[who] / 1024:.1f}" if rss.get(who) else "-"
+
+        print(f"{name + ' ' + str(n):<8} {cell('kfp', 7)} {cell('python', 9)} "
+              f"{ratio('python', 7):>7} {cell('lua', 7)} {ratio('lua', 8):>8} "
+              f"{mib('kfp', 8):>8} {mib('python', 7):>7} {mib('lua', 8):>8}")
+
+
+def callgrind(args, root, workloads):
+    if not shutil.which("valgrind"):
+        sys.exit("--callgrind needs valgrind (apt-get install valgrind)")
+    print(f"{'workload':<12} {'kfp instructions':>18}")
+    for name, line, stem, _, n in workloads:
+        argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", args.kfp]
+        env = dict(os.environ, KFPROOT=root)
+        proc = subprocess.run(argv, input=(line.format(n=n) + "\n").encode(), capture_output=True,
+                              cwd=os.path.join(root, "work"), env=env)
+        found = re.search(r"Collected : (\d+)", proc.stderr.decode())
+        if proc.returncode != 0 or not found:
+            sys.exit(f"callgrind run of {name} failed")
+        if args.show:
+            print(f"  {name}: {kfp_result(proc.stdout.decode())}")
+        print(f"{name + ' ' + str(n):<12} {int(found.group(1)):>18,}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kfp", default=os.path.join(HERE, "..", "build", "release", "kfp"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default="", help="comma-separated workload names")
+    parser.add_argument("--show", action="store_true", help="print each program's result once")
+    parser.add_argument("--callgrind", action="store_true")
+    args = parser.parse_args()
+    args.kfp = os.path.abspath(args.kfp)
+    chosen = [w for w in WORKLOADS if not args.only or w[0] in args.only.split(",")]
+    root = make_root()
+    try:
+        (callgrind if args.callgrind else timing)(args, root, chosen)
+    finally:
+        shutil.rmtree(root)
+
+
+if __name__ == "__main__":
+    main()

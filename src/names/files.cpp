@@ -11,9 +11,6 @@
 #include "lang/lang.h"
 #include "names/names.h"
 
-// Names are cut to their first 8 characters in file paths, so libraries
-// written for 8-character file systems keep working.
-static constexpr int FILE_NAME_CHARS = 8;
 static const char IMPORT_FILE[] = "%IMPORT";
 
 char DriveDir[FILE_PATH_MAX] = "/";

@@ -54,6 +54,9 @@ void ReadImports(InputSource *src, NodePtr module);
 // Drive paths ("/lib/util/twice") fit in PATH_MAX together with the drive.
 constexpr int FILE_PATH_MAX = PATH_MAX;
 constexpr int SETTING_MAX = 65; // EDITOR and KFPDIR, NUL included
+// Names are cut to their first 8 characters in file paths, so libraries
+// written for 8-character file systems keep working.
+constexpr int FILE_NAME_CHARS = 8;
 
 extern char DriveDir[FILE_PATH_MAX];
 extern char EditorPath[SETTING_MAX];

@@ -89,7 +89,7 @@ static void PrintScreen() {
   fputs(SCREEN_NAMES, stdout);
 }
 
-static std::string StrText(StrPtr s) {
+std::string StrText(StrPtr s) {
   std::string text;
   char buf[SOURCE_BUF];
   StrCursor cur;

@@ -69,6 +69,8 @@ void DirCmd(InputSource *src);
 void PrintUsage();
 // help, help NAME, help KEYWORD.
 void HelpCmd(InputSource *src);
+// The characters of a string, for the texts that help and completion build.
+std::string StrText(StrPtr s);
 
 // ---- timer.cpp ------------------------------------------------------------
 void TimerCmd(InputSource *src);

@@ -1,4 +1,5 @@
-// The command loop and the break key.
+// The command loop, the break key, and the return of free pages between
+// commands.
 #include <cerrno>
 #include <cstring>
 #include <iterator>

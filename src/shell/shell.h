@@ -1,5 +1,6 @@
 // The interpreter shell: start-up, the command loop, the break key, the
-// commands and the terminal console with its completion.
+// terminal console with its completion, write errors, the batch driver, the
+// commands, help and the timer.
 #pragma once
 
 #include <string>

@@ -103,13 +103,11 @@ bool Dispatch() {
   return true;
 }
 
-// At most 249 characters: the rest of a longer line is the next line.
-static bool ReadLine(char *buf) {
-  int room = SOURCE_BUF - 1 - PROMPT_LEN;
+bool ReadCommandLine(FILE *in, char *buf, int room) {
   for (;;) {
-    if (fgets(buf, room, stdin) != nullptr) return true;
-    if (!ferror(stdin) || errno != EINTR) return false;
-    clearerr(stdin);
+    if (fgets(buf, room, in) != nullptr) return true;
+    if (!ferror(in) || errno != EINTR || StopFlag != 0) return false;
+    clearerr(in);
   }
 }
 
@@ -127,7 +125,9 @@ void CommandLoop() {
       continue;
     }
     printf("%s", PROMPT);
-    if (OutputFailed() || !ReadLine(line) || !Dispatch()) break;
+    // At most 249 characters: the rest of a longer line is the next line.
+    if (OutputFailed() || !ReadCommandLine(stdin, line, SOURCE_BUF - 1 - PROMPT_LEN) || !Dispatch())
+      break;
   }
   CloseConsole();
   ChDirHome();

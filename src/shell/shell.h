@@ -29,6 +29,10 @@ void CommandLoop();
 void RunCommandLine(const char *line);
 // Runs the line in the console source; false for "exit".
 bool Dispatch();
+// Reads a line of at most room-1 bytes into buf; false at the end of input
+// or when a break interrupted the read. At the prompt reads restart after a
+// break; in a batch run they do not, so a break never waits for input.
+bool ReadCommandLine(FILE *in, char *buf, int room);
 // Changes to the directory of CurrentModule; false when that fails.
 bool ChDirHome();
 // The command words, "exit" first; null past the last.

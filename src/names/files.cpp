@@ -11,8 +11,6 @@
 #include "lang/lang.h"
 #include "names/names.h"
 
-static const char IMPORT_FILE[] = "%IMPORT";
-
 char DriveDir[FILE_PATH_MAX] = "/";
 char EditorPath[SETTING_MAX] = "vi";
 char DirProgram[SETTING_MAX] = "ls";
@@ -211,11 +209,16 @@ void LoadDefinition(NodePtr origin, Object *obj) {
   }
 }
 
+bool ImportFilePath(NodePtr module, char *buf) {
+  char *end = NodeFilePath(module, buf, buf + FILE_PATH_MAX);
+  if (end == nullptr || size_t(end - buf) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return false;
+  snprintf(end, FILE_PATH_MAX - size_t(end - buf), "/%s", IMPORT_FILE);
+  return true;
+}
+
 void LoadImports(NodePtr module) {
   char path[FILE_PATH_MAX];
-  char *end = NodeFilePath(module, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return;
-  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  if (!ImportFilePath(module, path)) return;
   FILE *f = OpenPath(path, "r");
   if (f == nullptr) return;
   InputSource src{};

@@ -57,6 +57,8 @@ constexpr int SETTING_MAX = 65; // EDITOR and KFPDIR, NUL included
 // Names are cut to their first 8 characters in file paths, so libraries
 // written for 8-character file systems keep working.
 constexpr int FILE_NAME_CHARS = 8;
+// A module's import file, which lies among its definition files.
+constexpr char IMPORT_FILE[] = "%IMPORT";
 
 extern char DriveDir[FILE_PATH_MAX];
 extern char EditorPath[SETTING_MAX];
@@ -80,6 +82,9 @@ void LoadDefinition(NodePtr origin, Object *obj);
 // The edit question's answer read by the terminal's line editor
 // (shell/lineedit.cpp): its first character, or EOF; false without one.
 bool ConsoleAnswer(int *answer);
+// The drive path of a module's import file, in FILE_PATH_MAX bytes at buf;
+// false when it does not fit.
+bool ImportFilePath(NodePtr module, char *buf);
 void LoadImports(NodePtr module);
 // The longest drive path, NUL included, whose operating-system path fits in
 // PATH_MAX: every drive path is measured against it.

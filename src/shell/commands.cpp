@@ -111,11 +111,8 @@ static void RemoveFile(const char *drive_path, const char *name) {
 // ed and del of the current module's import file: the module forgets its
 // import entries and read definitions, and reads the file again.
 static void EditImports(bool remove) {
-  static const char IMPORT_FILE[] = "%IMPORT";
   char path[FILE_PATH_MAX];
-  char *end = NodeFilePath(CurrentModule, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > DrivePathRoom()) return;
-  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  if (!ImportFilePath(CurrentModule, path)) return;
   if (remove) {
     RemoveFile(path, IMPORT_FILE);
   } else if (ChDirHome()) {
@@ -129,7 +126,7 @@ static void EditImports(bool remove) {
 }
 
 void EditRm(InputSource *src, bool remove) {
-  if (MatchKeyword(src, "%IMPORT")) {
+  if (MatchKeyword(src, IMPORT_FILE)) {
     EditImports(remove);
     return;
   }

@@ -74,7 +74,7 @@ static void TreeEntries(NodePtr module, Entries *out) {
 
 // A file name that a name can lead to.
 static bool IsEntryName(const char *name) {
-  if (name[0] == '.' || strcmp(name, "%IMPORT") == 0 || strlen(name) > size_t(FILE_NAME_CHARS))
+  if (name[0] == '.' || strcmp(name, IMPORT_FILE) == 0 || strlen(name) > size_t(FILE_NAME_CHARS))
     return false;
   for (const char *p = name; *p != '\0'; p++)
     if (strchr(WORD_DELIMS, *p) != nullptr || *p == '/') return false;
@@ -166,7 +166,7 @@ std::vector<std::string> CompleteWord(const std::string &before, size_t *start) 
   } else if (dir.empty() && kind == FORM_WORD) {
     entries.insert(entries.end(), std::begin(Keywords), std::end(Keywords));
   } else if (dir.empty() && kind == EDIT_WORD) {
-    entries.push_back("%IMPORT");
+    entries.push_back(IMPORT_FILE);
   }
   std::vector<std::string> matches;
   for (const std::string &entry : entries) {

@@ -16,17 +16,21 @@ static constexpr int PROMPT_LEN = sizeof PROMPT - 1;
 
 void BreakHandler(int) { StopFlag = StopFlag + 1; }
 
+void SetHandler(int sig, void (*handler)(int), int flags) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
 void ArmBreak(bool restart_reads) {
   SysFault = 0;
   StopFlag = 0;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = BreakHandler;
   // At the prompt a break while typing is no end of input; a batch run ends
   // at a break instead, even while it waits for a line.
-  action.sa_flags = restart_reads ? SA_RESTART : 0;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  SetHandler(SIGINT, BreakHandler, restart_reads ? SA_RESTART : 0);
 }
 
 // A batch run never starts the editor.

@@ -24,6 +24,8 @@ bool Init();
 // ---- loop.cpp -------------------------------------------------------------
 void ArmBreak(bool restart_reads = true);
 void BreakHandler(int sig);
+// Installs a signal handler with the given sigaction flags.
+void SetHandler(int sig, void (*handler)(int), int flags);
 void CommandLoop();
 // One command line as typed (without the prompt), for tests.
 void RunCommandLine(const char *line);

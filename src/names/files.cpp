@@ -131,12 +131,10 @@ const char *EnterFileDir(const char *path) {
   return slash + 1;
 }
 
-FILE *OpenPath(const char *path, const char *mode) {
-  const char *name = EnterFileDir(path);
-  if (name == nullptr) return nullptr;
-  // Only a regular file is a definition or import file. Opening without
-  // waiting keeps a named pipe (or a device) from blocking kfp before the
-  // check; the flag means nothing to the regular file that is read then.
+FILE *OpenRegularFile(const char *name, const char *mode) {
+  // Opening without waiting keeps a named pipe (or a device) from blocking
+  // kfp before the check; the flag means nothing to the regular file that
+  // is read then.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -144,6 +142,11 @@ FILE *OpenPath(const char *path, const char *mode) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, mode);
   if (f == nullptr) close(fd);
   return f;
+}
+
+FILE *OpenPath(const char *path, const char *mode) {
+  const char *name = EnterFileDir(path);
+  return name != nullptr ? OpenRegularFile(name, mode) : nullptr;
 }
 
 // A break while the answer is typed is no end of input.

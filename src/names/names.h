@@ -77,6 +77,9 @@ char *ObjectFilePath(const Object *obj, char *buf, char *end);
 // the tree holds it.
 char *PathFilePath(ListPtr path, char *buf, char *end);
 const char *EnterFileDir(const char *path);
+// Only a regular file is a definition or import file: anything else opens
+// as null, at once.
+FILE *OpenRegularFile(const char *name, const char *mode);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
 // The edit question's answer read by the terminal's line editor

@@ -190,13 +190,8 @@ static bool PrintModule(NodePtr n, const char *drive_path) {
 static bool PrintDefinitionFile(const char *drive_path) {
   char sys[FILE_PATH_MAX];
   if (!SystemPath(drive_path, sys, sizeof sys)) return false;
-  FILE *f = fopen(sys, "r");
+  FILE *f = OpenRegularFile(sys, "r");
   if (f == nullptr) return false;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    return false;
-  }
   printf("%s\n", drive_path);
   int c;
   int last = '\n';

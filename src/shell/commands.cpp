@@ -64,6 +64,12 @@ void DepthCmd(InputSource *src) {
   ResetTag(&n, BOTTOM);
 }
 
+int TypedLength(const char *start, const char *end) {
+  while (end > start && IsWhite((unsigned char)end[-1]))
+    end--;
+  return int(end - start);
+}
+
 NodePtr FindFunction(InputSource *src) {
   const char *start = src->pos;
   Object name{};
@@ -71,12 +77,8 @@ NodePtr FindFunction(InputSource *src) {
   ResolvePathObject(&name, DEFINITION);
   NodePtr node = name.tag == NODE ? name.node : nullptr;
   ResetTag(&name, BOTTOM);
-  if (node == nullptr) {
-    const char *end = src->pos;
-    while (end > start && IsWhite((unsigned char)end[-1]))
-      end--;
-    ReportPrintf("Error: %.*s not defined\n", int(end - start), start);
-  }
+  if (node == nullptr)
+    ReportPrintf("Error: %.*s not defined\n", TypedLength(start, src->pos), start);
   return node;
 }
 

@@ -259,13 +259,11 @@ static void PrintNameHelp(InputSource *src) {
   } else if (n != nullptr && n->type == MODULE) {
     PrintModule(n, has_path ? path : nullptr);
   } else if (!has_path || (!PrintDefinitionFile(path) && !PrintModule(nullptr, path))) {
-    const char *end = src->pos;
-    while (end > start && IsWhite((unsigned char)end[-1]))
-      end--;
+    int len = TypedLength(start, src->pos);
     if (has_path)
-      ReportPrintf("Error: %.*s not defined: no file %s\n", int(end - start), start, path);
+      ReportPrintf("Error: %.*s not defined: no file %s\n", len, start, path);
     else
-      ReportPrintf("Error: %.*s not defined\n", int(end - start), start);
+      ReportPrintf("Error: %.*s not defined\n", len, start);
   }
 }
 

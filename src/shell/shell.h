@@ -68,6 +68,9 @@ void ShowCmd(InputSource *src);
 void DepthCmd(InputSource *src);
 void TraceCmd(InputSource *src);
 NodePtr FindFunction(InputSource *src);
+// The length of the text from start to end without its trailing blanks: a
+// name as it was typed, for the reports that quote it.
+int TypedLength(const char *start, const char *end);
 void EditRm(InputSource *src, bool remove);
 void DirCmd(InputSource *src);
 

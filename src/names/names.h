@@ -71,29 +71,26 @@ bool InitDrive();
 // Writes the drive path of the directory the process is in, or "" for the
 // root; false (after a line on stderr) when it lies outside the drive.
 bool StartDirectory(char *buf, size_t size);
+// The longest drive path, NUL included, whose operating-system path fits in
+// PATH_MAX: every drive path is measured against it.
+size_t DrivePathRoom();
+// The operating-system path of a drive path.
+bool SystemPath(const char *drive_path, char *buf, size_t size);
 char *NodeFilePath(NodePtr n, char *buf, char *end);
-char *ObjectFilePath(const Object *obj, char *buf, char *end);
 // The drive path of a path of names from below the root, whether or not
 // the tree holds it.
 char *PathFilePath(ListPtr path, char *buf, char *end);
+char *ObjectFilePath(const Object *obj, char *buf, char *end);
 const char *EnterFileDir(const char *path);
 // Only a regular file is a definition or import file: anything else opens
 // as null, at once.
 FILE *OpenRegularFile(const char *name, const char *mode);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
-// The edit question's answer read by the terminal's line editor
-// (shell/lineedit.cpp): its first character, or EOF; false without one.
-bool ConsoleAnswer(int *answer);
 // The drive path of a module's import file, in FILE_PATH_MAX bytes at buf;
 // false when it does not fit.
 bool ImportFilePath(NodePtr module, char *buf);
 void LoadImports(NodePtr module);
-// The longest drive path, NUL included, whose operating-system path fits in
-// PATH_MAX: every drive path is measured against it.
-size_t DrivePathRoom();
-// The operating-system path of a drive path.
-bool SystemPath(const char *drive_path, char *buf, size_t size);
 void GetEnvSetting(const char *var, char *dest, int limit);
 void InitFile(const char *start_dir);
 
@@ -102,3 +99,8 @@ void InitFile(const char *start_dir);
 // Returns its exit status, or -1; anything but 0 is reported on stderr.
 int ExecFile(const char *setting, const char *const *args, int nargs);
 void ExecEdit(const char *path);
+
+// ---- provided by the shell above ------------------------------------------
+// The edit question's answer read by the terminal's line editor
+// (shell/lineedit.cpp): its first character, or EOF; false without one.
+bool ConsoleAnswer(int *answer);

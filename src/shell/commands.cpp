@@ -39,15 +39,14 @@ void ShowCmd(InputSource *src) {
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
-    bool unprinted = BatchRun && arg.tag == BOTTOM;
-    if (!SysFault && unprinted) {
-      if (!CommandFailed && StopFlag == 0) ReportPrintf("?\n");
-    } else if (!SysFault) {
+    bool printed = !SysFault && !(BatchRun && arg.tag == BOTTOM);
+    if (printed)
       PrettyPrint(&arg, 0);
-    }
+    else if (!SysFault && !CommandFailed && StopFlag == 0)
+      ReportPrintf("?\n");
     // The timer's line goes right under the result, before the blank line.
     StopTimer();
-    if (!SysFault && !unprinted) printf("\n");
+    if (printed) printf("\n");
   }
   ResetTag(&arg, BOTTOM);
   ResetTag(&fun, BOTTOM);

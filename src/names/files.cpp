@@ -11,11 +11,6 @@
 #include "lang/lang.h"
 #include "names/names.h"
 
-// Names are cut to their first 8 characters in file paths, so libraries
-// written for 8-character file systems keep working.
-static constexpr int FILE_NAME_CHARS = 8;
-static const char IMPORT_FILE[] = "%IMPORT";
-
 char DriveDir[FILE_PATH_MAX] = "/";
 char EditorPath[SETTING_MAX] = "vi";
 char DirProgram[SETTING_MAX] = "ls";
@@ -136,12 +131,10 @@ const char *EnterFileDir(const char *path) {
   return slash + 1;
 }
 
-FILE *OpenPath(const char *path, const char *mode) {
-  const char *name = EnterFileDir(path);
-  if (name == nullptr) return nullptr;
-  // Only a regular file is a definition or import file. Opening without
-  // waiting keeps a named pipe (or a device) from blocking kfp before the
-  // check; the flag means nothing to the regular file that is read then.
+FILE *OpenRegularFile(const char *name, const char *mode) {
+  // Opening without waiting keeps a named pipe (or a device) from blocking
+  // kfp before the check; the flag means nothing to the regular file that
+  // is read then.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -149,6 +142,11 @@ FILE *OpenPath(const char *path, const char *mode) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, mode);
   if (f == nullptr) close(fd);
   return f;
+}
+
+FILE *OpenPath(const char *path, const char *mode) {
+  const char *name = EnterFileDir(path);
+  return name != nullptr ? OpenRegularFile(name, mode) : nullptr;
 }
 
 // A break while the answer is typed is no end of input.
@@ -214,11 +212,16 @@ void LoadDefinition(NodePtr origin, Object *obj) {
   }
 }
 
+bool ImportFilePath(NodePtr module, char *buf) {
+  char *end = NodeFilePath(module, buf, buf + FILE_PATH_MAX);
+  if (end == nullptr || size_t(end - buf) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return false;
+  snprintf(end, FILE_PATH_MAX - size_t(end - buf), "/%s", IMPORT_FILE);
+  return true;
+}
+
 void LoadImports(NodePtr module) {
   char path[FILE_PATH_MAX];
-  char *end = NodeFilePath(module, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return;
-  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  if (!ImportFilePath(module, path)) return;
   FILE *f = OpenPath(path, "r");
   if (f == nullptr) return;
   InputSource src{};

@@ -54,6 +54,11 @@ void ReadImports(InputSource *src, NodePtr module);
 // Drive paths ("/lib/util/twice") fit in PATH_MAX together with the drive.
 constexpr int FILE_PATH_MAX = PATH_MAX;
 constexpr int SETTING_MAX = 65; // EDITOR and KFPDIR, NUL included
+// Names are cut to their first 8 characters in file paths, so libraries
+// written for 8-character file systems keep working.
+constexpr int FILE_NAME_CHARS = 8;
+// A module's import file, which lies among its definition files.
+constexpr char IMPORT_FILE[] = "%IMPORT";
 
 extern char DriveDir[FILE_PATH_MAX];
 extern char EditorPath[SETTING_MAX];
@@ -66,23 +71,26 @@ bool InitDrive();
 // Writes the drive path of the directory the process is in, or "" for the
 // root; false (after a line on stderr) when it lies outside the drive.
 bool StartDirectory(char *buf, size_t size);
-char *NodeFilePath(NodePtr n, char *buf, char *end);
-char *ObjectFilePath(const Object *obj, char *buf, char *end);
-// The drive path of a path of names from below the root, whether or not
-// the tree holds it.
-char *PathFilePath(ListPtr path, char *buf, char *end);
-const char *EnterFileDir(const char *path);
-FILE *OpenPath(const char *path, const char *mode);
-void LoadDefinition(NodePtr origin, Object *obj);
-// The edit question's answer read by the terminal's line editor
-// (shell/lineedit.cpp): its first character, or EOF; false without one.
-bool ConsoleAnswer(int *answer);
-void LoadImports(NodePtr module);
 // The longest drive path, NUL included, whose operating-system path fits in
 // PATH_MAX: every drive path is measured against it.
 size_t DrivePathRoom();
 // The operating-system path of a drive path.
 bool SystemPath(const char *drive_path, char *buf, size_t size);
+char *NodeFilePath(NodePtr n, char *buf, char *end);
+// The drive path of a path of names from below the root, whether or not
+// the tree holds it.
+char *PathFilePath(ListPtr path, char *buf, char *end);
+char *ObjectFilePath(const Object *obj, char *buf, char *end);
+const char *EnterFileDir(const char *path);
+// Only a regular file is a definition or import file: anything else opens
+// as null, at once.
+FILE *OpenRegularFile(const char *name, const char *mode);
+FILE *OpenPath(const char *path, const char *mode);
+void LoadDefinition(NodePtr origin, Object *obj);
+// The drive path of a module's import file, in FILE_PATH_MAX bytes at buf;
+// false when it does not fit.
+bool ImportFilePath(NodePtr module, char *buf);
+void LoadImports(NodePtr module);
 void GetEnvSetting(const char *var, char *dest, int limit);
 void InitFile(const char *start_dir);
 
@@ -91,3 +99,8 @@ void InitFile(const char *start_dir);
 // Returns its exit status, or -1; anything but 0 is reported on stderr.
 int ExecFile(const char *setting, const char *const *args, int nargs);
 void ExecEdit(const char *path);
+
+// ---- provided by the shell above ------------------------------------------
+// The edit question's answer read by the terminal's line editor
+// (shell/lineedit.cpp): its first character, or EOF; false without one.
+bool ConsoleAnswer(int *answer);

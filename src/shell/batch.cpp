@@ -14,16 +14,6 @@ static constexpr int STATUS_BREAK = 130;
 // a line of a definition file.
 static constexpr int LINE_ROOM = SOURCE_BUF - 1;
 
-// Reads one line into buf; false at the end of input or on a break, which
-// does not wait for the rest of the input.
-static bool ReadBatchLine(FILE *in, char *buf) {
-  for (;;) {
-    if (fgets(buf, LINE_ROOM, in) != nullptr) return true;
-    if (!ferror(in) || errno != EINTR || StopFlag != 0) return false;
-    clearerr(in);
-  }
-}
-
 static bool IsBlankLine(const char *line) {
   while (IsWhite((unsigned char)*line))
     line++;
@@ -57,7 +47,7 @@ int RunBatch(FILE *in, const char *name) {
   for (int line = 1;; line++) {
     InitSource(&ConsoleSource, CurrentModule, stdin, -1);
     char *buf = ConsoleSource.buf;
-    if (!ReadBatchLine(in, buf)) break;
+    if (!ReadCommandLine(in, buf, LINE_ROOM)) break;
     if (line == 1 && strncmp(buf, "#!", 2) == 0) {
       SkipLine(in, buf);
       continue;

@@ -39,15 +39,14 @@ void ShowCmd(InputSource *src) {
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
-    bool unprinted = BatchRun && arg.tag == BOTTOM;
-    if (!SysFault && unprinted) {
-      if (!CommandFailed && StopFlag == 0) ReportPrintf("?\n");
-    } else if (!SysFault) {
+    bool printed = !SysFault && !(BatchRun && arg.tag == BOTTOM);
+    if (printed)
       PrettyPrint(&arg, 0);
-    }
+    else if (!SysFault && !CommandFailed && StopFlag == 0)
+      ReportPrintf("?\n");
     // The timer's line goes right under the result, before the blank line.
     StopTimer();
-    if (!SysFault && !unprinted) printf("\n");
+    if (printed) printf("\n");
   }
   ResetTag(&arg, BOTTOM);
   ResetTag(&fun, BOTTOM);
@@ -64,6 +63,12 @@ void DepthCmd(InputSource *src) {
   ResetTag(&n, BOTTOM);
 }
 
+int TypedLength(const char *start, const char *end) {
+  while (end > start && IsWhite((unsigned char)end[-1]))
+    end--;
+  return int(end - start);
+}
+
 NodePtr FindFunction(InputSource *src) {
   const char *start = src->pos;
   Object name{};
@@ -71,12 +76,8 @@ NodePtr FindFunction(InputSource *src) {
   ResolvePathObject(&name, DEFINITION);
   NodePtr node = name.tag == NODE ? name.node : nullptr;
   ResetTag(&name, BOTTOM);
-  if (node == nullptr) {
-    const char *end = src->pos;
-    while (end > start && IsWhite((unsigned char)end[-1]))
-      end--;
-    ReportPrintf("Error: %.*s not defined\n", int(end - start), start);
-  }
+  if (node == nullptr)
+    ReportPrintf("Error: %.*s not defined\n", TypedLength(start, src->pos), start);
   return node;
 }
 
@@ -111,11 +112,8 @@ static void RemoveFile(const char *drive_path, const char *name) {
 // ed and del of the current module's import file: the module forgets its
 // import entries and read definitions, and reads the file again.
 static void EditImports(bool remove) {
-  static const char IMPORT_FILE[] = "%IMPORT";
   char path[FILE_PATH_MAX];
-  char *end = NodeFilePath(CurrentModule, path, path + sizeof path);
-  if (end == nullptr || size_t(end - path) + sizeof IMPORT_FILE + 1 > DrivePathRoom()) return;
-  snprintf(end, sizeof path - size_t(end - path), "/%s", IMPORT_FILE);
+  if (!ImportFilePath(CurrentModule, path)) return;
   if (remove) {
     RemoveFile(path, IMPORT_FILE);
   } else if (ChDirHome()) {
@@ -129,7 +127,7 @@ static void EditImports(bool remove) {
 }
 
 void EditRm(InputSource *src, bool remove) {
-  if (MatchKeyword(src, "%IMPORT")) {
+  if (MatchKeyword(src, IMPORT_FILE)) {
     EditImports(remove);
     return;
   }

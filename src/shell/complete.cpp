@@ -14,7 +14,6 @@ static const char WORD_DELIMS[] = " ,[](){}|;:\t\n";
 // The words of the combining forms, openers and connectives alike.
 static const char *const Keywords[] = {"EACH", "FILTER", "INSERT", "IF", "THEN",
                                        "ELSE", "ELSIF",  "WHILE",  "DO", "END"};
-static constexpr size_t FILE_NAME_CHARS = 8; // longer names are cut in file paths
 
 enum WordKind { NO_WORD, COMMAND_WORD, FORM_WORD, NAME_WORD, EDIT_WORD, SWITCH_WORD };
 
@@ -53,17 +52,6 @@ static WordKind KindAt(const std::string &line, size_t start) {
   return NO_WORD;
 }
 
-static std::string NodeName(NodePtr n) {
-  std::string name;
-  StrCursor cur;
-  StrPtr s = n->name;
-  OpenStr(&cur, &s);
-  char chunk[64];
-  while (ReadStrChunk(&cur, chunk, sizeof chunk))
-    name += chunk;
-  return name;
-}
-
 static bool IsBuiltInModule(NodePtr n) {
   return n == SysModule || n == ArithModule || n == LogicModule ||
          (ArithModule != nullptr && n == ArithModule->parent);
@@ -77,16 +65,16 @@ using Entries = std::vector<std::string>;
 static void TreeEntries(NodePtr module, Entries *out) {
   for (NodePtr c = module->children; c != nullptr; c = c->next) {
     if (c->type == MODULE && IsBuiltInModule(c))
-      out->push_back(NodeName(c) + "/");
+      out->push_back(StrText(c->name) + "/");
     else if ((c->type == DEFINITION && c->def.tag == CODE) ||
              (c->type == IMPORTED && module == CurrentModule))
-      out->push_back(NodeName(c));
+      out->push_back(StrText(c->name));
   }
 }
 
 // A file name that a name can lead to.
 static bool IsEntryName(const char *name) {
-  if (name[0] == '.' || strcmp(name, "%IMPORT") == 0 || strlen(name) > FILE_NAME_CHARS)
+  if (name[0] == '.' || strcmp(name, IMPORT_FILE) == 0 || strlen(name) > size_t(FILE_NAME_CHARS))
     return false;
   for (const char *p = name; *p != '\0'; p++)
     if (strchr(WORD_DELIMS, *p) != nullptr || *p == '/') return false;
@@ -119,7 +107,7 @@ static NodePtr TreeModule(const std::vector<std::string> &names) {
   for (const std::string &name : names) {
     NodePtr found = nullptr;
     for (NodePtr c = n != nullptr ? n->children : nullptr; c != nullptr; c = c->next)
-      if (c->type == MODULE && NodeName(c) == name) found = c;
+      if (c->type == MODULE && StrText(c->name) == name) found = c;
     n = found;
   }
   return n;
@@ -128,7 +116,7 @@ static NodePtr TreeModule(const std::vector<std::string> &names) {
 static std::vector<std::string> ModuleNames(NodePtr module) {
   std::vector<std::string> names;
   for (NodePtr n = module; n != nullptr && n->parent != nullptr; n = n->parent)
-    names.insert(names.begin(), NodeName(n));
+    names.insert(names.begin(), StrText(n->name));
   return names;
 }
 
@@ -178,7 +166,7 @@ std::vector<std::string> CompleteWord(const std::string &before, size_t *start) 
   } else if (dir.empty() && kind == FORM_WORD) {
     entries.insert(entries.end(), std::begin(Keywords), std::end(Keywords));
   } else if (dir.empty() && kind == EDIT_WORD) {
-    entries.push_back("%IMPORT");
+    entries.push_back(IMPORT_FILE);
   }
   std::vector<std::string> matches;
   for (const std::string &entry : entries) {

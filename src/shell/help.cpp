@@ -89,7 +89,7 @@ static void PrintScreen() {
   fputs(SCREEN_NAMES, stdout);
 }
 
-static std::string StrText(StrPtr s) {
+std::string StrText(StrPtr s) {
   std::string text;
   char buf[SOURCE_BUF];
   StrCursor cur;
@@ -190,13 +190,8 @@ static bool PrintModule(NodePtr n, const char *drive_path) {
 static bool PrintDefinitionFile(const char *drive_path) {
   char sys[FILE_PATH_MAX];
   if (!SystemPath(drive_path, sys, sizeof sys)) return false;
-  FILE *f = fopen(sys, "r");
+  FILE *f = OpenRegularFile(sys, "r");
   if (f == nullptr) return false;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    return false;
-  }
   printf("%s\n", drive_path);
   int c;
   int last = '\n';
@@ -264,13 +259,11 @@ static void PrintNameHelp(InputSource *src) {
   } else if (n != nullptr && n->type == MODULE) {
     PrintModule(n, has_path ? path : nullptr);
   } else if (!has_path || (!PrintDefinitionFile(path) && !PrintModule(nullptr, path))) {
-    const char *end = src->pos;
-    while (end > start && IsWhite((unsigned char)end[-1]))
-      end--;
+    int len = TypedLength(start, src->pos);
     if (has_path)
-      ReportPrintf("Error: %.*s not defined: no file %s\n", int(end - start), start, path);
+      ReportPrintf("Error: %.*s not defined: no file %s\n", len, start, path);
     else
-      ReportPrintf("Error: %.*s not defined\n", int(end - start), start);
+      ReportPrintf("Error: %.*s not defined\n", len, start);
   }
 }
 

@@ -40,15 +40,6 @@ static volatile sig_atomic_t WindowChanged = 0, Continued = 0;
 static void WindowHandler(int) { WindowChanged = 1; }
 static void ContinueHandler(int) { Continued = 1; }
 
-static void SetHandler(int sig, void (*handler)(int), int flags) {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
 // While a line is typed a break, a change of the window size or a return
 // from a stop (Ctrl-Z, then fg) must end the wait for a key: the handlers
 // are installed without SA_RESTART, so read() returns EINTR.

@@ -1,4 +1,5 @@
-// The command loop and the break key.
+// The command loop, the break key, and the return of free pages between
+// commands.
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -15,17 +16,21 @@ static constexpr int PROMPT_LEN = sizeof PROMPT - 1;
 
 void BreakHandler(int) { StopFlag = StopFlag + 1; }
 
+void SetHandler(int sig, void (*handler)(int), int flags) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
 void ArmBreak(bool restart_reads) {
   SysFault = 0;
   StopFlag = 0;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = BreakHandler;
   // At the prompt a break while typing is no end of input; a batch run ends
   // at a break instead, even while it waits for a line.
-  action.sa_flags = restart_reads ? SA_RESTART : 0;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  SetHandler(SIGINT, BreakHandler, restart_reads ? SA_RESTART : 0);
 }
 
 // A batch run never starts the editor.
@@ -102,13 +107,11 @@ bool Dispatch() {
   return true;
 }
 
-// At most 249 characters: the rest of a longer line is the next line.
-static bool ReadLine(char *buf) {
-  int room = SOURCE_BUF - 1 - PROMPT_LEN;
+bool ReadCommandLine(FILE *in, char *buf, int room) {
   for (;;) {
-    if (fgets(buf, room, stdin) != nullptr) return true;
-    if (!ferror(stdin) || errno != EINTR) return false;
-    clearerr(stdin);
+    if (fgets(buf, room, in) != nullptr) return true;
+    if (!ferror(in) || errno != EINTR || StopFlag != 0) return false;
+    clearerr(in);
   }
 }
 
@@ -126,7 +129,9 @@ void CommandLoop() {
       continue;
     }
     printf("%s", PROMPT);
-    if (OutputFailed() || !ReadLine(line) || !Dispatch()) break;
+    // At most 249 characters: the rest of a longer line is the next line.
+    if (OutputFailed() || !ReadCommandLine(stdin, line, SOURCE_BUF - 1 - PROMPT_LEN) || !Dispatch())
+      break;
   }
   CloseConsole();
   ChDirHome();

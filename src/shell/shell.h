@@ -1,5 +1,6 @@
 // The interpreter shell: start-up, the command loop, the break key, the
-// commands and the terminal console with its completion.
+// terminal console with its completion, write errors, the batch driver, the
+// commands, help and the timer.
 #pragma once
 
 #include <string>
@@ -23,11 +24,17 @@ bool Init();
 // ---- loop.cpp -------------------------------------------------------------
 void ArmBreak(bool restart_reads = true);
 void BreakHandler(int sig);
+// Installs a signal handler with the given sigaction flags.
+void SetHandler(int sig, void (*handler)(int), int flags);
 void CommandLoop();
 // One command line as typed (without the prompt), for tests.
 void RunCommandLine(const char *line);
 // Runs the line in the console source; false for "exit".
 bool Dispatch();
+// Reads a line of at most room-1 bytes into buf; false at the end of input
+// or when a break interrupted the read. At the prompt reads restart after a
+// break; in a batch run they do not, so a break never waits for input.
+bool ReadCommandLine(FILE *in, char *buf, int room);
 // Changes to the directory of CurrentModule; false when that fails.
 bool ChDirHome();
 // The command words, "exit" first; null past the last.
@@ -61,6 +68,9 @@ void ShowCmd(InputSource *src);
 void DepthCmd(InputSource *src);
 void TraceCmd(InputSource *src);
 NodePtr FindFunction(InputSource *src);
+// The length of the text from start to end without its trailing blanks: a
+// name as it was typed, for the reports that quote it.
+int TypedLength(const char *start, const char *end);
 void EditRm(InputSource *src, bool remove);
 void DirCmd(InputSource *src);
 
@@ -69,6 +79,8 @@ void DirCmd(InputSource *src);
 void PrintUsage();
 // help, help NAME, help KEYWORD.
 void HelpCmd(InputSource *src);
+// The characters of a string, for the texts that help and completion build.
+std::string StrText(StrPtr s);
 
 // ---- timer.cpp ------------------------------------------------------------
 void TimerCmd(InputSource *src);

@@ -40,7 +40,8 @@ struct Arguments {
   const char *script;
 };
 
-// A word that names no file, or a directory, is ignored as it always was.
+// A word that names no file, or names a directory, is no script: it is
+// passed over.
 static bool NamesFile(const char *word) {
   struct stat st;
   return stat(word, &st) == 0 && !S_ISDIR(st.st_mode);

@@ -1,5 +1,6 @@
-// The object store: tagged objects, list cells, string cells, the input
-// source with the object reader, numbers, and the object printers.
+// The object store: tagged objects, the page budget and pool, list cells,
+// string cells, the input source with the object reader, numbers, the object
+// printers and the report stream.
 #pragma once
 
 #include <csignal>

@@ -37,16 +37,6 @@ constexpr size_t STACK_SIZE = size_t(1) << 30;
   abort();
 }
 
-std::string Text(StrPtr s) {
-  std::string out;
-  char buf[256];
-  StrCursor cur;
-  OpenStr(&cur, &s);
-  while (ReadStrChunk(&cur, buf, sizeof buf))
-    out += buf;
-  return out;
-}
-
 // The start module imports every primitive and form by its bare name, as
 // the modules of the cases do, so that the lines of the seeds find the
 // names they use.
@@ -62,7 +52,7 @@ void ImportPrimitives() {
     std::string names;
     for (NodePtr c = m.node->children; c != nullptr; c = c->next)
       if (c->type == DEFINITION && c->def.tag == CODE)
-        names += (names.empty() ? "" : ",\n  ") + Text(c->name);
+        names += (names.empty() ? "" : ",\n  ") + StrText(c->name);
     text += std::string("FROM ") + m.path + " IMPORT " + names + ";\n";
   }
   std::string path = Drive + "/work/%IMPORT";

@@ -1,0 +1,43 @@
+# The WebAssembly build, with Debian's emscripten: the interpreter for the
+# page (build/web/) and a node build of it that the end-to-end cases run.
+# Run from the top of the tree: make -f web/web.mk TARGET; OBJ and NODE_OUT
+# place the objects and the node build elsewhere.
+EMXX ?= em++
+# The compiler's JavaScript optimiser needs acorn, which Debian keeps here.
+export NODE_PATH := /usr/share/nodejs
+
+OBJ ?= build/web-obj
+NODE_OUT ?= build/web-node
+SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp,$(wildcard src/*/*.cpp))
+OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
+CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
+
+# One stack for everything, as large as the evaluation thread needs for
+# deep recursion; the cell stores grow the memory beyond it.
+LINKFLAGS = -O2 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=$(MEMORY) -sALLOW_MEMORY_GROWTH=1 \
+             -sMAXIMUM_MEMORY=2GB
+STACK := 32MB
+MEMORY := 64MB
+
+.PHONY: node
+node: $(NODE_OUT)/kfp
+
+$(OBJ)/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(EMXX) $(CXXFLAGS) -c $< -o $@
+
+# Under node the interpreter sees the real files, the environment and the
+# exit status, so that it runs exactly like the native binary.
+$(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js
+	@mkdir -p $(dir $@)
+	$(EMXX) $(LINKFLAGS) -sNODERAWFS=1 -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node \
+	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush -sEXPORTED_RUNTIME_METHODS=allocateUTF8 \
+	  --pre-js web/node-pre.js $(OBJECTS) -o $@
+
+# The engine's stack, not the guard's, is what deep recursion runs out of
+# first: the launcher gives node a stack of 256 MiB, room for 100000 levels.
+$(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
+	cp web/kfp-node.sh $@
+	chmod +x $@
+
+-include $(OBJECTS:.o=.d)

@@ -13,7 +13,7 @@ ASAN := build/asan
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run check clean
+.PHONY: all build run check clean web serve
 
 all: build
 
@@ -37,6 +37,14 @@ check:
 	echo "== tests: $(ASAN)"; \
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j$(NPROC) || status=1; \
 	exit $$status
+
+# The browser version (web/): the static site in build/web, and a local
+# server for it on port 8000.
+web:
+	$(MAKE) -f web/web.mk -j$(NPROC) site
+
+serve: web
+	python3 web/tools/serve.py build/web 8000
 
 clean:
 	rm -rf build

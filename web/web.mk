@@ -41,3 +41,49 @@ $(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
 	chmod +x $@
 
 -include $(OBJECTS:.o=.d)
+
+# ---- the site ----------------------------------------------------------------
+SITE ?= build/web
+MODULES := web/node_modules
+PAGE := $(wildcard web/src/*)
+# The shipped tree, when the checkout has one, goes in read-only beside the
+# user's module.
+FP_TREE := $(if $(wildcard fp),--preload-file fp@/kfp/fp)
+
+.PHONY: site
+site: $(SITE)/kfp.js $(SITE)/tutorial.html $(SITE)/reference.html \
+      $(PAGE:web/src/%=$(SITE)/%) $(SITE)/xterm.js $(SITE)/xterm.css $(SITE)/addon-fit.js \
+      $(SITE)/fflate.js
+
+$(MODULES)/.package-lock.json: web/package-lock.json
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	touch $@
+
+$(SITE)/kfp.js: $(OBJECTS) web/start/%IMPORT
+	@mkdir -p $(dir $@)
+	$(EMXX) $(LINKFLAGS) -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
+	  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line -sEXPORTED_RUNTIME_METHODS=ccall \
+	  --embed-file 'web/start/%IMPORT@/start/%IMPORT' $(FP_TREE) $(OBJECTS) -o $@
+
+$(SITE)/%: web/src/%
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+$(SITE)/xterm.js: $(MODULES)/.package-lock.json
+	@mkdir -p $(dir $@)
+	cp $(MODULES)/@xterm/xterm/lib/xterm.js $@
+$(SITE)/xterm.css: $(MODULES)/.package-lock.json
+	cp $(MODULES)/@xterm/xterm/css/xterm.css $@
+$(SITE)/addon-fit.js: $(MODULES)/.package-lock.json
+	cp $(MODULES)/@xterm/addon-fit/lib/addon-fit.js $@
+$(SITE)/fflate.js: $(MODULES)/.package-lock.json
+	cp $(MODULES)/fflate/umd/index.js $@
+
+# The documents are rendered when the site is built; missing ones leave a note.
+TUTORIAL ?= docs/tutorial.md
+$(SITE)/tutorial.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard $(TUTORIAL))
+	@mkdir -p $(dir $@)
+	node web/tools/render.mjs $(TUTORIAL) $@
+$(SITE)/reference.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard docs/reference.md)
+	@mkdir -p $(dir $@)
+	node web/tools/render.mjs $(or $(wildcard docs/reference.md),README.md) $@ --page "kfp reference"

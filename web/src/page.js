@@ -1,0 +1,191 @@
+// The page: the terminal, the worker that runs kfp, the editor panel, the
+// files' zip and the tutorial's Run buttons.
+'use strict';
+
+const PROMPT = 'kfp> ';
+const $ = (id) => document.getElementById(id);
+
+const term = new Terminal({
+  convertEol: true,
+  cursorBlink: true,
+  fontFamily: 'ui-monospace, monospace',
+  fontSize: 15,
+  theme: themeColours(),
+});
+const fit = new FitAddon.FitAddon();
+term.loadAddon(fit);
+term.open($('terminal'));
+fit.fit();
+window.addEventListener('resize', () => fit.fit());
+
+function themeColours() {
+  const style = getComputedStyle(document.documentElement);
+  const bg = style.getPropertyValue('--term-bg').trim();
+  const fg = style.getPropertyValue('--term-fg').trim();
+  return { background: bg, foreground: fg, cursor: fg, selectionBackground: '#8888' };
+}
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+  term.options.theme = themeColours();
+});
+
+const editor = new LineEditor(term);
+let worker = null;
+let busy = true; // a command or the start-up is running
+let afterReady = []; // what waits for the prompt
+
+function startWorker(quiet) {
+  busy = true;
+  worker = new Worker('worker.js');
+  worker.onmessage = (e) => handlers[e.data.type](e.data);
+  worker.postMessage({ type: 'init', quiet });
+}
+
+const handlers = {
+  out: (msg) => term.write(msg.bytes),
+  ready(msg) {
+    $('loading').hidden = true;
+    busy = false;
+    editor.names = msg.names;
+    term.write(PROMPT);
+    editor.read(PROMPT);
+    const waiting = afterReady;
+    afterReady = [];
+    waiting.forEach((fn) => fn());
+  },
+  // Out of stack or memory: the worker's last words are on the terminal.
+  // One that never started would fail again.
+  dead(msg) {
+    worker.terminate();
+    $('loading').hidden = true;
+    if (!msg.started) return term.write('kfp could not start in this browser.\r\n');
+    term.write('kfp was restarted; your files are kept.\r\n\r\n');
+    startWorker(true);
+  },
+  edit: (msg) => openEditor(msg.path, msg.text),
+  saved: () => closeEditor(),
+  unsaved: (msg) => ($('editor-path').textContent = `${msg.path}: not saved (${msg.reason})`),
+  files: (msg) => saveZip(msg.files),
+  restored: () => restart(true, 'Your files were restored from the zip.'),
+};
+
+// The worker has no way to notice a break while it runs, so a break ends it
+// and a new one starts on the same stored files.
+function restart(quiet, line) {
+  worker.terminate();
+  if (line) term.write(line + '\r\n\r\n');
+  startWorker(quiet);
+}
+
+function breakEvaluation() {
+  if (busy && worker) restart(true, '^C\r\nStopped: kfp was restarted; your files are kept.');
+}
+
+editor.onBreak = breakEvaluation;
+$('stop').onclick = () => {
+  breakEvaluation();
+  term.focus();
+};
+
+// "exit" ends the session as in the console; the page begins a new one.
+const EXIT = /^exit(?![A-Za-z])/;
+editor.onLine = (line) => {
+  busy = true;
+  if (EXIT.test(line)) return restart(false);
+  worker.postMessage({ type: 'line', text: line });
+};
+
+// Types a command at the prompt, waiting for it if a command still runs.
+function typeCommand(text) {
+  const go = () => {
+    editor.edit('', 0);
+    editor.type(text + '\r');
+    term.focus();
+  };
+  if (busy) afterReady.push(go);
+  else go();
+}
+
+// ---- the editor panel ------------------------------------------------------
+let editing = null;
+
+function openEditor(path, text) {
+  editing = path;
+  $('editor-path').textContent = path;
+  $('editor-text').value = text;
+  $('editor').hidden = false;
+  $('editor-text').focus();
+}
+
+function closeEditor() {
+  editing = null;
+  $('editor').hidden = true;
+  term.focus();
+}
+
+$('editor').onsubmit = (e) => {
+  e.preventDefault();
+  worker.postMessage({ type: 'save', path: editing, text: $('editor-text').value });
+};
+$('editor-cancel').onclick = closeEditor;
+
+// ---- the user's files as a zip ---------------------------------------------
+$('download').onclick = () => worker.postMessage({ type: 'files' });
+
+function saveZip(files) {
+  const blob = new Blob([fflate.zipSync(files)], { type: 'application/zip' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = 'kfp-files.zip';
+  link.click();
+  URL.revokeObjectURL(link.href);
+}
+
+$('upload').onchange = async (e) => {
+  const file = e.target.files[0];
+  if (!file) return;
+  let files;
+  try {
+    files = fflate.unzipSync(new Uint8Array(await file.arrayBuffer()));
+  } catch (err) {
+    term.write(`\r\nkfp: ${file.name}: not a zip file\r\n`);
+    return;
+  }
+  // Only plain names of the module's own directory are taken.
+  const kept = {};
+  for (const [name, bytes] of Object.entries(files))
+    if (/^[^/\\]+$/.test(name) && name !== '.' && name !== '..') kept[name] = bytes;
+  e.target.value = '';
+  const post = () => worker.postMessage({ type: 'restore', files: kept });
+  if (busy) {
+    afterReady.push(post);
+    restart(true, '^C');
+  } else {
+    post();
+  }
+};
+
+// ---- the tutorial ----------------------------------------------------------
+// Each "kfp> " line of its examples gets a button that types the command.
+fetch('tutorial.html')
+  .then((r) => (r.ok ? r.text() : ''))
+  .then((html) => {
+    $('tutorial').innerHTML = html;
+    for (const code of $('tutorial').querySelectorAll('pre code')) {
+      const lines = code.textContent.split('\n');
+      code.textContent = '';
+      lines.forEach((line, k) => {
+        code.append(line);
+        if (line.startsWith(PROMPT) && line.length > PROMPT.length) {
+          const button = document.createElement('button');
+          button.className = 'run';
+          button.type = 'button';
+          button.textContent = 'Run';
+          button.onclick = () => typeCommand(line.slice(PROMPT.length));
+          code.append(button);
+        }
+        if (k < lines.length - 1) code.append('\n');
+      });
+    }
+  });
+
+startWorker(false);

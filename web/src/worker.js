@@ -1,0 +1,128 @@
+// The interpreter's worker: kfp's WebAssembly build, one command line per
+// message, with the user's module kept in IndexedDB.
+// Everything is kept inside a function: the emscripten glue that is loaded
+// into this worker's global scope defines names of its own (run, out, ...).
+(() => {
+  'use strict';
+
+  const ROOT = '/kfp';
+  const USER = ROOT + '/user'; // the start module, kept across reloads
+  let output = [];             // bytes of stdout and stderr not yet sent, in order
+  let quiet = false;           // a restart prints no product line
+
+  function flush() {
+    if (output.length) postMessage({ type: 'out', bytes: Uint8Array.from(output) });
+    output = [];
+  }
+
+  function persist(then) {
+    FS.syncfs(false, () => then && then());
+  }
+
+  // The names Tab completes: the definition files of the start module.
+  function names() {
+    return FS.readdir(USER).filter((n) => !n.startsWith('.') && n !== '%IMPORT');
+  }
+
+  function ready() {
+    started = true;
+    flush();
+    postMessage({ type: 'ready', names: names() });
+  }
+
+  // An interpreter that has run out of stack or memory cannot go on; the page
+  // starts a new worker. The guard has printed its line; the engine's own
+  // limit is reported the same way.
+  let started = false;
+
+  function fatal(e) {
+    if (e instanceof RangeError) output.push(...new TextEncoder().encode('Stack overflow\n'));
+    else if (!(e instanceof ExitStatus)) output.push(...new TextEncoder().encode(`kfp: ${e}\n`));
+    flush();
+    postMessage({ type: 'dead', started });
+    close();
+  }
+
+  function run(fn) {
+    try {
+      fn();
+    } catch (e) {
+      fatal(e);
+      return false;
+    }
+    return true;
+  }
+
+  function start() {
+    FS.mkdirTree(USER);
+    FS.mount(IDBFS, {}, USER);
+    FS.syncfs(true, () => {
+      if (!FS.analyzePath(USER + '/%IMPORT').exists)
+        FS.writeFile(USER + '/%IMPORT', FS.readFile('/start/%IMPORT'));
+      FS.chdir(USER);
+      let ok = false;
+      run(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
+      if (ok && quiet) output = [];
+      if (ok) persist(ready);
+      else fatal(new Error('cannot start'));
+    });
+  }
+
+  const handlers = {
+    init(msg) {
+      quiet = msg.quiet;
+      importScripts('kfp.js');
+    },
+    line(msg) {
+      if (run(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);
+    },
+    save(msg) {
+      try {
+        FS.writeFile(ROOT + msg.path, msg.text);
+      } catch (e) {
+        return postMessage({ type: 'unsaved', path: msg.path, reason: String(e) });
+      }
+      persist(() => postMessage({ type: 'saved', path: msg.path }));
+    },
+    files() {
+      const files = {};
+      for (const name of FS.readdir(USER)) {
+        const path = USER + '/' + name;
+        if (FS.isFile(FS.stat(path).mode)) files[name] = FS.readFile(path);
+      }
+      postMessage({ type: 'files', files });
+    },
+    restore(msg) {
+      for (const name of FS.readdir(USER)) {
+        const path = USER + '/' + name;
+        if (FS.isFile(FS.stat(path).mode)) FS.unlink(path);
+      }
+      for (const [name, bytes] of Object.entries(msg.files)) FS.writeFile(USER + '/' + name, bytes);
+      persist(() => postMessage({ type: 'restored' }));
+    },
+  };
+
+  self.onmessage = (e) => handlers[e.data.type](e.data);
+
+  self.Module = {
+    noInitialRun: true,
+    preRun: [
+      () => {
+        ENV.KFPROOT = ROOT;
+        ENV.KFPMEM = '256M';
+        const put = (byte) => byte !== null && output.push(byte);
+        FS.init(() => null, put, put);
+      },
+    ],
+    onRuntimeInitialized: start,
+    // ed and the edit question open the page's editor panel on the file,
+    // named by its path in the name tree.
+    onEdit(path) {
+      const file = ROOT + path;
+      const text = FS.analyzePath(file).exists ? FS.readFile(file, { encoding: 'utf8' }) : '';
+      flush();
+      postMessage({ type: 'edit', path, text });
+    },
+    onAbort: (what) => fatal(new Error(what)),
+  };
+})();

@@ -1,0 +1,130 @@
+// The browser test: the built site in headless Chromium, driven through
+// the keyboard as a user would. node browser.mjs SITE_DIR SHOT_DIR
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [site, shots] = process.argv.slice(2);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const WAIT = { timeout: 60000 };
+// Rows are read without their trailing blanks, so a prompt waiting for
+// input shows as this.
+const PROMPT = 'kfp>';
+
+function serve() {
+  const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), site, '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve) =>
+    createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
+}
+
+// The terminal's text, one string, lines joined by newlines, with no
+// blank rows below the last line written.
+const screen = (page) => page.evaluate(() => {
+  const buf = term.buffer.active;
+  const rows = [];
+  for (let k = 0; k < buf.length; k++) rows.push(buf.getLine(k).translateToString(true));
+  return rows.join('\n').replace(/\n+$/, '');
+});
+
+// Waits until the terminal shows the text at or after the position mark;
+// the limit is generous, for a loaded machine.
+async function waitFor(page, text, mark = 0) {
+  const until = Date.now() + 60000;
+  for (;;) {
+    const shown = await screen(page);
+    if (shown.indexOf(text, mark) >= 0) return;
+    if (Date.now() > until) throw new Error(`the terminal never showed ${JSON.stringify(text)}:\n${shown}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function command(page, line, expect) {
+  const mark = (await screen(page)).lastIndexOf(PROMPT);
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type(line + '\r');
+  await waitFor(page, expect, mark);
+}
+
+const checks = [];
+function check(name, fn) {
+  checks.push([name, fn]);
+}
+
+check('the page loads and the prompt appears', async (page) => {
+  await waitFor(page, PROMPT);
+});
+
+check('show <1,2,3> : reverse shows <3,2,1>', async (page) => {
+  await command(page, 'show <1,2,3> : reverse', '<3,2,1>');
+});
+
+check('Ctrl-C breaks an endless WHILE and the next command works', async (page) => {
+  await command(page, 'show 1 : WHILE #t DO id END', 'WHILE #t DO id END');
+  const mark = (await screen(page)).length;
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  await waitFor(page, 'Stopped', mark);
+  await waitFor(page, PROMPT, mark);
+  await command(page, 'show <1,2> : reverse', '<2,1>');
+});
+
+check('a definition written in the editor panel survives a reload', async (page) => {
+  await command(page, 'ed twice', 'ed twice');
+  await page.waitForSelector('#editor:not([hidden])', WAIT);
+  await page.$eval('#editor-text', (t) => (t.value = 'DEF twice AS [id, id];\n'));
+  await page.click('#editor button[type=submit]');
+  await page.waitForSelector('#editor[hidden]', { ...WAIT, hidden: false });
+  await page.reload();
+  await waitFor(page, PROMPT);
+  await command(page, 'show 7 : twice', '<7,7>');
+});
+
+check("a Run button types the tutorial's command and shows its result", async (page) => {
+  const [command, result] = await page.$eval('#tutorial pre code', (code) => {
+    const lines = code.textContent.split('\n');
+    const k = lines.findIndex((l) => l.startsWith('kfp> '));
+    return [lines[k].slice(5).replace(/Run$/, ''), lines[k + 1]];
+  });
+  const mark = (await screen(page)).lastIndexOf(PROMPT);
+  await page.click('#tutorial .run');
+  await waitFor(page, 'kfp> ' + command, mark);
+  await waitFor(page, result, mark);
+});
+
+const { server, url } = await serve();
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+});
+let failed = 0;
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(url);
+  for (const [name, fn] of checks) {
+    try {
+      await fn(page);
+      console.log(`ok: ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAILED: ${name}\n${e.message}`);
+    }
+  }
+  mkdirSync(shots, { recursive: true });
+  for (const [name, width, height] of [['laptop', 1366, 768], ['phone', 390, 844]]) {
+    // A change to a phone's viewport loads the page again.
+    await page.setViewport({ width, height, isMobile: name === 'phone' });
+    await waitFor(page, PROMPT);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: path.join(shots, `${name}.png`) });
+  }
+} finally {
+  await browser.close();
+  server.kill();
+}
+process.exit(failed ? 1 : 0);

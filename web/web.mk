@@ -62,7 +62,7 @@ $(MODULES)/.package-lock.json: web/package-lock.json
 $(SITE)/kfp.js: $(OBJECTS) web/start/%IMPORT
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
-	  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line -sEXPORTED_RUNTIME_METHODS=ccall \
+	  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport -sEXPORTED_RUNTIME_METHODS=ccall \
 	  --embed-file 'web/start/%IMPORT@/start/%IMPORT' $(FP_TREE) $(OBJECTS) -o $@
 
 $(SITE)/%: web/src/%

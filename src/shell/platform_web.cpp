@@ -8,6 +8,7 @@
 #include <emscripten.h>
 #include <emscripten/stack.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "names/names.h"
 #include "shell/shell.h"
@@ -42,12 +43,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kfp_line(const char *line) {
 extern "C" EMSCRIPTEN_KEEPALIVE volatile sig_atomic_t *kfp_stop_flag() { return &StopFlag; }
 
 // The editor is the page's panel: the page is told the file's path and
-// writes the file when the user saves it.
+// writes the file when the user saves it, after the command has ended.
 EM_JS(void, PageEdit, (const char *path), { Module.onEdit &&Module.onEdit(UTF8ToString(path)); });
 
 void ExecEdit(const char *path) {
+  char sys[FILE_PATH_MAX];
   fflush(stdout);
-  PageEdit(path);
+  if (SystemPath(path, sys, sizeof sys)) PageEdit(sys);
+}
+
+// The import file is read again once the panel has saved it.
+extern "C" EMSCRIPTEN_KEEPALIVE void kfp_reimport() {
+  ClearModule(CurrentModule);
+  LoadImports(CurrentModule);
+  fflush(stdout);
 }
 
 // No program can be started: "dir" lists the directories itself, one name a
@@ -69,6 +78,13 @@ static int ListDir(const char *dir) {
 
 int ExecFile(const char *setting, const char *const *args, int nargs) {
   fflush(stdout);
+  // ed %IMPORT names the file in the module's directory.
+  char dir[FILE_PATH_MAX], path[FILE_PATH_MAX];
+  if (setting == EditorPath && nargs == 1 && getcwd(dir, sizeof dir) != nullptr &&
+      snprintf(path, sizeof path, "%s/%s", dir, args[0]) < int(sizeof path)) {
+    PageEdit(path);
+    return 0;
+  }
   if (setting != DirProgram) {
     ErrPrintf("%s: %s\n", setting, strerror(ENOSYS));
     return -1;

@@ -61,9 +61,9 @@ const handlers = {
     term.write('kfp was restarted; your files are kept.\r\n\r\n');
     startWorker(true);
   },
-  edit: (msg) => openEditor(msg.path, msg.text),
+  edit: (msg) => openEditor(msg.path, msg.shown, msg.text),
   saved: () => closeEditor(),
-  unsaved: (msg) => ($('editor-path').textContent = `${msg.path}: not saved (${msg.reason})`),
+  unsaved: (msg) => ($('editor-path').textContent += ` (not saved: ${msg.reason})`),
   files: (msg) => saveZip(msg.files),
   restored: () => restart(true, 'Your files were restored from the zip.'),
 };
@@ -108,9 +108,9 @@ function typeCommand(text) {
 // ---- the editor panel ------------------------------------------------------
 let editing = null;
 
-function openEditor(path, text) {
+function openEditor(path, shown, text) {
   editing = path;
-  $('editor-path').textContent = path;
+  $('editor-path').textContent = shown;
   $('editor-text').value = text;
   $('editor').hidden = false;
   $('editor-text').focus();

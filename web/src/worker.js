@@ -43,7 +43,7 @@
     close();
   }
 
-  function run(fn) {
+  function guarded(fn) {
     try {
       fn();
     } catch (e) {
@@ -61,7 +61,7 @@
         FS.writeFile(USER + '/%IMPORT', FS.readFile('/start/%IMPORT'));
       FS.chdir(USER);
       let ok = false;
-      run(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
+      guarded(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
       if (ok && quiet) output = [];
       if (ok) persist(ready);
       else fatal(new Error('cannot start'));
@@ -74,14 +74,16 @@
       importScripts('kfp.js');
     },
     line(msg) {
-      if (run(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);
+      if (guarded(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);
     },
     save(msg) {
       try {
-        FS.writeFile(ROOT + msg.path, msg.text);
+        FS.writeFile(msg.path, msg.text);
       } catch (e) {
         return postMessage({ type: 'unsaved', path: msg.path, reason: String(e) });
       }
+      if (msg.path === USER + '/%IMPORT') guarded(() => Module.ccall('kfp_reimport', null, [], []));
+      flush();
       persist(() => postMessage({ type: 'saved', path: msg.path }));
     },
     files() {
@@ -115,13 +117,11 @@
       },
     ],
     onRuntimeInitialized: start,
-    // ed and the edit question open the page's editor panel on the file,
-    // named by its path in the name tree.
+    // ed and the edit question open the page's editor panel on the file.
     onEdit(path) {
-      const file = ROOT + path;
-      const text = FS.analyzePath(file).exists ? FS.readFile(file, { encoding: 'utf8' }) : '';
+      const text = FS.analyzePath(path).exists ? FS.readFile(path, { encoding: 'utf8' }) : '';
       flush();
-      postMessage({ type: 'edit', path, text });
+      postMessage({ type: 'edit', path, shown: path.slice(ROOT.length), text });
     },
     onAbort: (what) => fatal(new Error(what)),
   };

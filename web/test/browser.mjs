@@ -72,7 +72,7 @@ check('Ctrl-C breaks an endless WHILE and the next command works', async (page) 
   await command(page, 'show <1,2> : reverse', '<2,1>');
 });
 
-check('a definition written in the editor panel survives a reload', async (page) => {
+check('a definition written in the editor panel survives a reload, and dir lists it', async (page) => {
   await command(page, 'ed twice', 'ed twice');
   await page.waitForSelector('#editor:not([hidden])', WAIT);
   await page.$eval('#editor-text', (t) => (t.value = 'DEF twice AS [id, id];\n'));
@@ -81,6 +81,7 @@ check('a definition written in the editor panel survives a reload', async (page)
   await page.reload();
   await waitFor(page, PROMPT);
   await command(page, 'show 7 : twice', '<7,7>');
+  await command(page, 'dir', '%IMPORT\ntwice\n');
 });
 
 check("a Run button types the tutorial's command and shows its result", async (page) => {

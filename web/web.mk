@@ -26,6 +26,13 @@ $(OBJ)/%.o: src/%.cpp
 	@mkdir -p $(dir $@)
 	$(EMXX) $(CXXFLAGS) -c $< -o $@
 
+# The same sources on shared memory, for a page that is cross-origin
+# isolated: the page then sets the break flag in the interpreter's memory.
+SHARED_OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)-shared/%.o)
+$(OBJ)-shared/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(EMXX) $(CXXFLAGS) -pthread -c $< -o $@
+
 # Under node the interpreter sees the real files, the environment and the
 # exit status, so that it runs exactly like the native binary.
 $(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js
@@ -40,18 +47,19 @@ $(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
 	cp web/kfp-node.sh $@
 	chmod +x $@
 
--include $(OBJECTS:.o=.d)
+-include $(OBJECTS:.o=.d) $(SHARED_OBJECTS:.o=.d)
 
 # ---- the site ----------------------------------------------------------------
 SITE ?= build/web
 MODULES := web/node_modules
 PAGE := $(wildcard web/src/*)
-# The shipped tree, when the checkout has one, goes in read-only beside the
-# user's module.
-FP_TREE := $(if $(wildcard fp),--preload-file fp@/kfp/fp)
+# The shipped tree, when the checkout has one, is the drive, its modules
+# read-only beside the user's own.
+FP ?= fp
+FP_TREE = $(if $(wildcard $(FP)),--preload-file $(FP)@/kfp)
 
 .PHONY: site
-site: $(SITE)/kfp.js $(SITE)/tutorial.html $(SITE)/reference.html \
+site: $(SITE)/kfp.js $(SITE)/kfp-shared.js $(SITE)/tutorial.html $(SITE)/reference.html \
       $(PAGE:web/src/%=$(SITE)/%) $(SITE)/xterm.js $(SITE)/xterm.css $(SITE)/addon-fit.js \
       $(SITE)/fflate.js
 
@@ -59,11 +67,21 @@ $(MODULES)/.package-lock.json: web/package-lock.json
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	touch $@
 
-$(SITE)/kfp.js: $(OBJECTS) web/start/%IMPORT
+# Both interpreters run in the page's worker, on the same files.
+WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
+  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag \
+  -sEXPORTED_RUNTIME_METHODS=ccall --embed-file 'web/start/%IMPORT@/start/%IMPORT' $(FP_TREE)
+
+$(SITE)/kfp.js: $(OBJECTS) web/start/%IMPORT $(shell find $(FP) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
-	$(EMXX) $(LINKFLAGS) -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
-	  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport -sEXPORTED_RUNTIME_METHODS=ccall \
-	  --embed-file 'web/start/%IMPORT@/start/%IMPORT' $(FP_TREE) $(OBJECTS) -o $@
+	$(EMXX) $(LINKFLAGS) $(WORKER_LINK) $(OBJECTS) -o $@
+
+# Shared memory cannot grow without slowing every access from JavaScript, so
+# it is all there from the start: the stack, the 256 MiB budget and room.
+$(SITE)/kfp-shared.js: $(SHARED_OBJECTS) web/start/%IMPORT $(shell find $(FP) -type f 2>/dev/null)
+	@mkdir -p $(dir $@)
+	$(EMXX) -O2 -pthread -sPTHREAD_POOL_SIZE=0 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=384MB \
+	  $(WORKER_LINK) $(SHARED_OBJECTS) -o $@
 
 $(SITE)/%: web/src/%
 	@mkdir -p $(dir $@)

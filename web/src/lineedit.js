@@ -12,6 +12,7 @@ class LineEditor {
     this.history = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
     this.names = [];
     this.active = false;
+    this.ahead = ''; // typed while no line is read: the next line's start
     this.onLine = () => {};
     this.onBreak = () => {};
     term.onData((data) => this.input(data));
@@ -25,6 +26,9 @@ class LineEditor {
     this.back = this.history.length; // the history entry shown, or the end
     this.search = null;
     this.active = true;
+    const ahead = this.ahead;
+    this.ahead = '';
+    this.input(ahead);
   }
 
   // Puts the text at the end of the line being read, as if it were typed.
@@ -34,7 +38,7 @@ class LineEditor {
 
   input(data) {
     if (data === '\x03') return this.breakKey();
-    if (!this.active) return;
+    if (!this.active) return void (this.ahead += data);
     if (this.search !== null) return this.searchKey(data);
     const keys = {
       '\r': () => this.enter(),
@@ -69,6 +73,7 @@ class LineEditor {
       this.pos = 0;
       this.search = null;
     } else {
+      this.ahead = '';
       this.onBreak();
     }
   }

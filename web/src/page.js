@@ -32,9 +32,12 @@ const editor = new LineEditor(term);
 let worker = null;
 let busy = true; // a command or the start-up is running
 let afterReady = []; // what waits for the prompt
+let stopFlag = null; // the interpreter's break flag, when the page can reach it
 
 function startWorker(quiet) {
   busy = true;
+  stopFlag = null;
+  breaksDone();
   worker = new Worker('worker.js');
   worker.onmessage = (e) => handlers[e.data.type](e.data);
   worker.postMessage({ type: 'init', quiet });
@@ -42,9 +45,11 @@ function startWorker(quiet) {
 
 const handlers = {
   out: (msg) => term.write(msg.bytes),
+  shared: (msg) => (stopFlag = new Int32Array(msg.memory, msg.flag, 1)),
   ready(msg) {
     $('loading').hidden = true;
     busy = false;
+    breaksDone();
     editor.names = msg.names;
     term.write(PROMPT);
     editor.read(PROMPT);
@@ -68,16 +73,39 @@ const handlers = {
   restored: () => restart(true, 'Your files were restored from the zip.'),
 };
 
-// The worker has no way to notice a break while it runs, so a break ends it
-// and a new one starts on the same stored files.
+// Without the break flag the worker has no way to notice a break while it
+// runs, so a break ends it and a new one starts on the same stored files.
 function restart(quiet, line) {
   worker.terminate();
   if (line) term.write(line + '\r\n\r\n');
   startWorker(quiet);
 }
 
+// With the flag, breaks count as in the console: the first abandons the
+// evaluation, the second also its traces; a third restarts the worker. The
+// interpreter clears the flag when a line starts, so until the prompt
+// returns the page keeps putting its count of breaks back.
+let breaks = 0;
+let keeper = null;
+
+function keepBreaks() {
+  if (Atomics.load(stopFlag, 0) < breaks) Atomics.store(stopFlag, 0, breaks);
+}
+
 function breakEvaluation() {
-  if (busy && worker) restart(true, '^C\r\nStopped: kfp was restarted; your files are kept.');
+  if (!busy || !worker) return;
+  if (stopFlag && ++breaks <= 2) {
+    keepBreaks();
+    keeper = keeper || setInterval(keepBreaks, 50);
+    return;
+  }
+  restart(true, '^C\r\nStopped: kfp was restarted; your files are kept.');
+}
+
+function breaksDone() {
+  clearInterval(keeper);
+  keeper = null;
+  breaks = 0;
 }
 
 editor.onBreak = breakEvaluation;

@@ -53,8 +53,20 @@
     return true;
   }
 
+  // The shipped tree cannot be changed: only the user's module can.
+  function protect(path) {
+    for (const name of FS.readdir(path)) {
+      if (name === '.' || name === '..' || path + '/' + name === USER) continue;
+      const child = path + '/' + name;
+      if (FS.isDir(FS.stat(child).mode)) protect(child);
+      else FS.chmod(child, 0o444);
+    }
+    FS.chmod(path, 0o555);
+  }
+
   function start() {
     FS.mkdirTree(USER);
+    protect(ROOT);
     FS.mount(IDBFS, {}, USER);
     FS.syncfs(true, () => {
       if (!FS.analyzePath(USER + '/%IMPORT').exists)
@@ -63,15 +75,19 @@
       let ok = false;
       guarded(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
       if (ok && quiet) output = [];
+      if (ok && self.crossOriginIsolated)
+        postMessage({ type: 'shared', memory: wasmMemory.buffer, flag: Module._kfp_stop_flag() });
       if (ok) persist(ready);
       else fatal(new Error('cannot start'));
     });
   }
 
   const handlers = {
+    // A cross-origin isolated page can reach the interpreter's memory, and
+    // so breaks an evaluation as the console's break key does.
     init(msg) {
       quiet = msg.quiet;
-      importScripts('kfp.js');
+      importScripts(self.crossOriginIsolated ? 'kfp-shared.js' : 'kfp.js');
     },
     line(msg) {
       if (guarded(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);

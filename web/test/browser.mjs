@@ -13,8 +13,8 @@ const WAIT = { timeout: 60000 };
 // input shows as this.
 const PROMPT = 'kfp>';
 
-function serve() {
-  const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), site, '0'],
+function serve(...options) {
+  const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), ...options, site, '0'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve) =>
     createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
@@ -61,16 +61,27 @@ check('show <1,2,3> : reverse shows <3,2,1>', async (page) => {
   await command(page, 'show <1,2,3> : reverse', '<3,2,1>');
 });
 
-check('Ctrl-C breaks an endless WHILE and the next command works', async (page) => {
+check('the shipped tree is there and cannot be changed', async (page) => {
+  await command(page, 'show 21 : /lib/double', '42');
+  await command(page, 'del /lib/double', '/lib/double: Permission denied');
+  await command(page, 'show 4 : /lib/double', '8');
+});
+
+// The endless loop is broken by Ctrl-C: the page under the isolation
+// headers breaks it as the console does, the result is ?; a page without
+// them restarts the worker.
+async function breakLoop(page, shown) {
   await command(page, 'show 1 : WHILE #t DO id END', 'WHILE #t DO id END');
-  const mark = (await screen(page)).length;
+  const mark = (await screen(page)).lastIndexOf(PROMPT);
   await page.keyboard.down('Control');
   await page.keyboard.press('c');
   await page.keyboard.up('Control');
-  await waitFor(page, 'Stopped', mark);
-  await waitFor(page, PROMPT, mark);
+  await waitFor(page, shown, mark);
   await command(page, 'show <1,2> : reverse', '<2,1>');
-});
+}
+
+check('Ctrl-C breaks an endless WHILE and the next command works', (page) =>
+  breakLoop(page, 'EXIT>  ? : WHILE #t DO id END\n?\n'));
 
 check('a definition written in the editor panel survives a reload, and dir lists it', async (page) => {
   await command(page, 'ed twice', 'ed twice');
@@ -123,6 +134,20 @@ try {
     await waitFor(page, PROMPT);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.join(shots, `${name}.png`) });
+  }
+  const plain = await serve('--plain');
+  try {
+    const other = await browser.newPage();
+    await other.goto(plain.url);
+    await other.focus('.xterm-helper-textarea');
+    await waitFor(other, PROMPT);
+    await breakLoop(other, 'Stopped');
+    console.log('ok: without isolation, Ctrl-C restarts the worker and the next command works');
+  } catch (e) {
+    failed++;
+    console.log(`FAILED: without isolation, Ctrl-C restarts the worker\n${e.message}`);
+  } finally {
+    plain.server.kill();
   }
 } finally {
   await browser.close();

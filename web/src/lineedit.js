@@ -18,9 +18,11 @@ class LineEditor {
     term.onData((data) => this.input(data));
   }
 
-  // Starts reading a line after the prompt that the output has just shown.
-  read(prompt) {
+  // Starts reading a line after the prompt that the output has just shown;
+  // keep says whether the line goes into the history.
+  read(prompt, keep = true) {
     this.prompt = prompt;
+    this.keep = keep;
     this.text = '';
     this.pos = 0;
     this.back = this.history.length; // the history entry shown, or the end
@@ -83,7 +85,7 @@ class LineEditor {
     this.term.write('\r\n');
     this.active = false;
     const line = this.text;
-    if (line.trim() && this.history[this.history.length - 1] !== line) {
+    if (this.keep && line.trim() && this.history[this.history.length - 1] !== line) {
       this.history.push(line);
       this.history = this.history.slice(-HISTORY_MAX);
       localStorage.setItem(HISTORY_KEY, JSON.stringify(this.history));

@@ -33,19 +33,40 @@ let worker = null;
 let busy = true; // a command or the start-up is running
 let afterReady = []; // what waits for the prompt
 let stopFlag = null; // the interpreter's break flag, when the page can reach it
+let mailbox = null; // where the page answers a waiting worker
+let answering = false; // the line read is an answer to the interpreter
 
 function startWorker(quiet) {
   busy = true;
   stopFlag = null;
+  mailbox = null;
+  answering = false;
+  if (editing) closeEditor();
   breaksDone();
   worker = new Worker('worker.js');
   worker.onmessage = (e) => handlers[e.data.type](e.data);
   worker.postMessage({ type: 'init', quiet });
 }
 
+// The text after the last line end written: what a line being read follows.
+let lastLine = '';
+const decoder = new TextDecoder();
+
 const handlers = {
-  out: (msg) => term.write(msg.bytes),
-  shared: (msg) => (stopFlag = new Int32Array(msg.memory, msg.flag, 1)),
+  out(msg) {
+    term.write(msg.bytes);
+    const text = lastLine + decoder.decode(msg.bytes, { stream: true });
+    lastLine = text.slice(text.lastIndexOf('\n') + 1);
+  },
+  shared(msg) {
+    stopFlag = new Int32Array(msg.memory, msg.flag, 1);
+    mailbox = msg.mailbox;
+  },
+  // The worker waits for a line of standard input: the edit question's answer.
+  input() {
+    answering = true;
+    editor.read(lastLine, false);
+  },
   ready(msg) {
     $('loading').hidden = true;
     busy = false;
@@ -66,7 +87,7 @@ const handlers = {
     term.write('kfp was restarted; your files are kept.\r\n\r\n');
     startWorker(true);
   },
-  edit: (msg) => openEditor(msg.path, msg.shown, msg.text),
+  edit: (msg) => openEditor(msg.path, msg.shown, msg.text, msg.waiting),
   saved: () => closeEditor(),
   unsaved: (msg) => ($('editor-path').textContent += ` (not saved: ${msg.reason})`),
   files: (msg) => saveZip(msg.files),
@@ -116,7 +137,21 @@ $('stop').onclick = () => {
 
 // "exit" ends the session as in the console; the page begins a new one.
 const EXIT = /^exit(?![A-Za-z])/;
+// Hands bytes (null: none) to the worker that waits in the mailbox.
+function reply(bytes) {
+  const head = new Int32Array(mailbox, 0, 2);
+  const room = mailbox.byteLength - 8;
+  if (bytes) new Uint8Array(mailbox, 8).set(bytes.subarray(0, room));
+  head[1] = bytes ? Math.min(bytes.length, room) : -1;
+  Atomics.store(head, 0, 1);
+  Atomics.notify(head, 0);
+}
+
 editor.onLine = (line) => {
+  if (answering) {
+    answering = false;
+    return reply(new TextEncoder().encode(line + '\n'));
+  }
   busy = true;
   if (EXIT.test(line)) return restart(false);
   worker.postMessage({ type: 'line', text: line });
@@ -135,9 +170,11 @@ function typeCommand(text) {
 
 // ---- the editor panel ------------------------------------------------------
 let editing = null;
+let waiting = false; // the worker waits for Save or Cancel
 
-function openEditor(path, shown, text) {
+function openEditor(path, shown, text, wait) {
   editing = path;
+  waiting = Boolean(wait);
   $('editor-path').textContent = shown;
   $('editor-text').value = text;
   $('editor').hidden = false;
@@ -152,9 +189,15 @@ function closeEditor() {
 
 $('editor').onsubmit = (e) => {
   e.preventDefault();
-  worker.postMessage({ type: 'save', path: editing, text: $('editor-text').value });
+  const text = $('editor-text').value;
+  if (!waiting) return worker.postMessage({ type: 'save', path: editing, text });
+  reply(new TextEncoder().encode(text));
+  closeEditor();
 };
-$('editor-cancel').onclick = closeEditor;
+$('editor-cancel').onclick = () => {
+  if (waiting) reply(null);
+  closeEditor();
+};
 
 // ---- the user's files as a zip ---------------------------------------------
 $('download').onclick = () => worker.postMessage({ type: 'files' });

@@ -53,6 +53,37 @@
     return true;
   }
 
+  // On a cross-origin isolated page the worker can wait for the page, so the
+  // answer to the edit question and the editor panel hold up the command as
+  // the console's terminal and editor do. The mailbox holds a state word, a
+  // length (-1: nothing) and the bytes.
+  const MAILBOX = 1 << 20;
+  let mailbox = null;
+  let typed = null; // bytes of the typed answer not yet read
+
+  function ask(message) {
+    flush();
+    const head = new Int32Array(mailbox, 0, 2);
+    Atomics.store(head, 0, 0);
+    postMessage(message);
+    Atomics.wait(head, 0, 0);
+    return head[1] < 0 ? null : new Uint8Array(mailbox, 8, head[1]).slice();
+  }
+
+  // Standard input is the edit question's answer; without the mailbox it is
+  // at its end, which the question takes for "n". A read ends with its line
+  // (null after the last byte), so the next read asks for the next line.
+  function readByte() {
+    if (!mailbox) return null;
+    if (typed === null) {
+      const line = ask({ type: 'input' });
+      if (line === null) return null;
+      typed = Array.from(line);
+    }
+    if (!typed.length) return (typed = null);
+    return typed.shift();
+  }
+
   // The shipped tree cannot be changed: only the user's module can.
   function protect(path) {
     for (const name of FS.readdir(path)) {
@@ -75,8 +106,10 @@
       let ok = false;
       guarded(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
       if (ok && quiet) output = [];
-      if (ok && self.crossOriginIsolated)
-        postMessage({ type: 'shared', memory: wasmMemory.buffer, flag: Module._kfp_stop_flag() });
+      if (ok && self.crossOriginIsolated) {
+        mailbox = new SharedArrayBuffer(MAILBOX);
+        postMessage({ type: 'shared', memory: wasmMemory.buffer, flag: Module._kfp_stop_flag(), mailbox });
+      }
       if (ok) persist(ready);
       else fatal(new Error('cannot start'));
     });
@@ -129,15 +162,25 @@
         ENV.KFPROOT = ROOT;
         ENV.KFPMEM = '256M';
         const put = (byte) => byte !== null && output.push(byte);
-        FS.init(() => null, put, put);
+        FS.init(readByte, put, put);
       },
     ],
     onRuntimeInitialized: start,
-    // ed and the edit question open the page's editor panel on the file.
+    // ed and the edit question open the page's editor panel on the file;
+    // with the mailbox the command waits for Save or Cancel.
     onEdit(path) {
       const text = FS.analyzePath(path).exists ? FS.readFile(path, { encoding: 'utf8' }) : '';
-      flush();
-      postMessage({ type: 'edit', path, shown: path.slice(ROOT.length), text });
+      const shown = path.slice(ROOT.length);
+      if (!mailbox) {
+        flush();
+        return postMessage({ type: 'edit', path, shown, text });
+      }
+      const saved = ask({ type: 'edit', path, shown, text, waiting: true });
+      try {
+        if (saved !== null) FS.writeFile(path, saved);
+      } catch (e) {
+        output.push(...new TextEncoder().encode(`${shown}: not saved\n`));
+      }
     },
     onAbort: (what) => fatal(new Error(what)),
   };

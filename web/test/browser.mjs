@@ -95,6 +95,23 @@ check('a definition written in the editor panel survives a reload, and dir lists
   await command(page, 'dir', '%IMPORT\ntwice\n');
 });
 
+check('the edit question opens the panel, and the command goes on with the saved file', async (page) => {
+  await command(page, 'ed pair2', 'ed pair2');
+  await page.waitForSelector('#editor:not([hidden])', WAIT);
+  await page.$eval('#editor-text', (t) => (t.value = 'DEF pair2 AS [id, id;\n'));
+  await page.click('#editor button[type=submit]');
+  await page.waitForSelector('#editor[hidden]', WAIT);
+  await command(page, 'show 3 : pair2', 'Do you wish to edit /user/pair2 ? ');
+  await page.keyboard.type('y\r');
+  await page.waitForSelector('#editor:not([hidden])', WAIT);
+  const text = await page.$eval('#editor-text', (t) => t.value);
+  if (text !== 'DEF pair2 AS [id, id;\n') throw new Error(`the panel shows ${JSON.stringify(text)}`);
+  await page.$eval('#editor-text', (t) => (t.value = 'DEF pair2 AS [id, id];\n'));
+  const mark = (await screen(page)).lastIndexOf('Do you wish');
+  await page.click('#editor button[type=submit]');
+  await waitFor(page, '<3,3>', mark);
+});
+
 check("a Run button types the tutorial's command and shows its result", async (page) => {
   const [command, result] = await page.$eval('#tutorial pre code', (code) => {
     const lines = code.textContent.split('\n');

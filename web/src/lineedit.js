@@ -33,6 +33,15 @@ class LineEditor {
     this.input(ahead);
   }
 
+  // Stops reading: the line typed so far is kept for the next read, and
+  // the output goes on below it.
+  suspend() {
+    if (!this.active) return;
+    this.active = false;
+    this.ahead = this.text + this.ahead;
+    this.term.write('\r\n');
+  }
+
   // Puts the text at the end of the line being read, as if it were typed.
   type(text) {
     for (const ch of text) this.input(ch);

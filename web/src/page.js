@@ -98,6 +98,7 @@ const handlers = {
 // runs, so a break ends it and a new one starts on the same stored files.
 function restart(quiet, line) {
   worker.terminate();
+  editor.suspend();
   if (line) term.write(line + '\r\n\r\n');
   startWorker(quiet);
 }

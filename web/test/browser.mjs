@@ -1,7 +1,9 @@
 // The browser test: the built site in headless Chromium, driven through
 // the keyboard as a user would. node browser.mjs SITE_DIR SHOT_DIR
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { zipSync, strToU8 } from 'fflate';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -110,6 +112,26 @@ check('the edit question opens the panel, and the command goes on with the saved
   const mark = (await screen(page)).lastIndexOf('Do you wish');
   await page.click('#editor button[type=submit]');
   await waitFor(page, '<3,3>', mark);
+});
+
+check('an uploaded zip replaces the files, and Download gives them back', async (page) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'kfp-web-'));
+  const zip = path.join(dir, 'files.zip');
+  writeFileSync(zip, zipSync({ triple: strToU8('DEF triple AS [id, id, id];\n') }));
+  try {
+    const mark = (await screen(page)).length;
+    await (await page.$('#upload')).uploadFile(zip);
+    await waitFor(page, 'restored', mark);
+    await command(page, 'show 2 : triple', '<2,2,2>');
+    await command(page, 'show 2 : twice', 'twice: no source definition');
+    const names = await page.evaluate(() => new Promise((resolve) => {
+      handlers.files = (msg) => resolve(Object.keys(fflate.unzipSync(fflate.zipSync(msg.files))).sort());
+      worker.postMessage({ type: 'files' });
+    }));
+    if (names.join() !== '%IMPORT,triple') throw new Error(`the zip holds ${names}`);
+  } finally {
+    rmSync(dir, { recursive: true });
+  }
 });
 
 check("a Run button types the tutorial's command and shows its result", async (page) => {

@@ -167,7 +167,10 @@ try {
     }
   }
   mkdirSync(shots, { recursive: true });
-  for (const [name, width, height] of [['laptop', 1366, 768], ['phone', 390, 844]]) {
+  const sizes = [['laptop', 1366, 768, 'light'], ['laptop-dark', 1366, 768, 'dark'],
+    ['phone', 390, 844, 'light']];
+  for (const [name, width, height, scheme] of sizes) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
     // A change to a phone's viewport loads the page again.
     await page.setViewport({ width, height, isMobile: name === 'phone' });
     await waitFor(page, PROMPT);

@@ -19,9 +19,17 @@
     FS.syncfs(false, () => then && then());
   }
 
-  // The names Tab completes: the definition files of the start module.
+  // The names Tab completes: the definition files of the start module and
+  // the names its import file brings in.
   function names() {
-    return FS.readdir(USER).filter((n) => !n.startsWith('.') && n !== '%IMPORT');
+    const own = FS.readdir(USER).filter((n) => !n.startsWith('.') && n !== '%IMPORT');
+    let imports = '';
+    try {
+      imports = FS.readFile(USER + '/%IMPORT', { encoding: 'utf8' });
+    } catch (e) {}
+    const imported = [...imports.matchAll(/IMPORT([^;]*)/g)].flatMap((m) =>
+      m[1].split(',').map((n) => n.trim()).filter((n) => /^[A-Za-z][A-Za-z0-9]*$/.test(n)));
+    return own.concat(imported);
   }
 
   function ready() {

@@ -63,6 +63,12 @@ check('show <1,2,3> : reverse shows <3,2,1>', async (page) => {
   await command(page, 'show <1,2,3> : reverse', '<3,2,1>');
 });
 
+check('Tab completes a command word and an imported name', async (page) => {
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type('sh\t<1,2> : reve\t\r');
+  await waitFor(page, 'kfp> show <1,2> : reverse \n<2,1>');
+});
+
 check('the shipped tree is there and cannot be changed', async (page) => {
   await command(page, 'show 21 : /lib/double', '42');
   await command(page, 'del /lib/double', '/lib/double: Permission denied');

@@ -18,6 +18,7 @@ const PROMPT = 'kfp>';
 function serve(...options) {
   const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), ...options, site, '0'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
+  process.on('exit', () => server.kill()); // also when the test itself fails
   return new Promise((resolve) =>
     createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
 }

@@ -43,8 +43,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kfp_line(const char *line) {
 extern "C" EMSCRIPTEN_KEEPALIVE volatile sig_atomic_t *kfp_stop_flag() { return &StopFlag; }
 
 // The editor is the page's panel: the page is told the file's path and
-// writes the file when the user saves it, after the command has ended.
-EM_JS(void, PageEdit, (const char *path), { Module.onEdit &&Module.onEdit(UTF8ToString(path)); });
+// writes the file when the user saves it; on a cross-origin isolated page
+// the call returns only then, as the console's editor does.
+EM_JS(void, PageEdit, (const char *path), {
+  if (Module.onEdit) Module.onEdit(UTF8ToString(path));
+});
 
 void ExecEdit(const char *path) {
   char sys[FILE_PATH_MAX];
@@ -52,7 +55,8 @@ void ExecEdit(const char *path) {
   if (SystemPath(path, sys, sizeof sys)) PageEdit(sys);
 }
 
-// The import file is read again once the panel has saved it.
+// The import file is read again once the panel has saved it, on a page
+// where ed did not wait for the panel.
 extern "C" EMSCRIPTEN_KEEPALIVE void kfp_reimport() {
   ClearModule(CurrentModule);
   LoadImports(CurrentModule);

@@ -24,7 +24,7 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
 # so that a hang fails by name instead of holding the run.
 CTEST_TIMEOUT := --timeout 300
 
-.PHONY: all build interpreter run install deb check clean fuzz fuzz-build
+.PHONY: all build interpreter run install deb check clean fuzz fuzz-build web serve
 
 all: build
 
@@ -83,6 +83,13 @@ fuzz: fuzz-build
 	  $(SANITIZER_ENV) $$dir/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -max_len=4096 \
 	    -artifact_prefix=$$dir/crashes/$$t- $$dir/corpus/$$t $$dir/seeds/$$t || exit 1; \
 	done
+# The browser version (web/): the static site in build/web, and a local
+# server for it on port 8000.
+web:
+	$(MAKE) -f web/web.mk -j$(NPROC) site
+
+serve: web
+	python3 web/tools/serve.py build/web 8000
 
 clean:
 	rm -rf build

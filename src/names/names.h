@@ -22,7 +22,9 @@ struct NodeCell {
   };
 };
 
-constexpr int NODE_PAGE = 128;
+// Cells of a pool page: 128 with 8-byte pointers, more where they are
+// smaller (the WebAssembly build).
+constexpr int NODE_PAGE = int(CELL_PAGE_BYTES / sizeof(NodeCell));
 
 extern NodePtr Root;
 extern NodePtr SysModule;

@@ -43,6 +43,20 @@ void SetFloat(Object *arg, double value) {
   arg->f = value;
 }
 
+// WebAssembly has neither the exception flags nor a library that sets
+// errno; there the result itself tells: NaN from a number is a domain
+// error, a subnormal result an underflow.
+#if defined(FE_INVALID) && defined(FE_OVERFLOW) && defined(FE_UNDERFLOW)
+static bool Raised(bool domain, double) {
+  return (math_errhandling & MATH_ERREXCEPT) &&
+         std::fetestexcept(domain ? FE_INVALID : FE_OVERFLOW | FE_UNDERFLOW);
+}
+#else
+static bool Raised(bool domain, double result) {
+  return domain ? std::isnan(result) : std::fpclassify(result) == FP_SUBNORMAL;
+}
+#endif
+
 // The inverse functions leave their verdict in errno or in the exception
 // flags; both are cleared first so that only this call counts.
 Outcome Inverse(int code, double x, double *result) {
@@ -54,14 +68,8 @@ Outcome Inverse(int code, double x, double *result) {
   default: *result = std::atan(x); break;
   }
   bool by_errno = math_errhandling & MATH_ERRNO;
-  bool by_flags = math_errhandling & MATH_ERREXCEPT;
-  if ((by_errno && errno == EDOM) || (by_flags && std::fetestexcept(FE_INVALID))) {
-    return MATH_DOMAIN;
-  }
-  if ((by_errno && errno == ERANGE) ||
-      (by_flags && std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW))) {
-    return MATH_RANGE;
-  }
+  if ((by_errno && errno == EDOM) || (!std::isnan(x) && Raised(true, *result))) return MATH_DOMAIN;
+  if ((by_errno && errno == ERANGE) || Raised(false, *result)) return MATH_RANGE;
   return MATH_OK;
 }
 

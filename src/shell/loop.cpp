@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <poll.h>
 #include <unistd.h>
 
 #include "names/names.h"
@@ -82,12 +81,6 @@ static void ReturnFreePages() {
   ReclaimStrPages();
   ReclaimNodePages();
   TrimPool();
-}
-
-// True when the next line can be read without waiting.
-static bool InputReady() {
-  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  return poll(&in, 1, 0) > 0;
 }
 
 // Runs the line in the console source; false for "exit". The pages the last

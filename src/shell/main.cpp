@@ -9,6 +9,7 @@
 
 static constexpr size_t STACK_SIZE = size_t(1) << 30;
 
+
 struct Run {
   int argc;
   char **argv;

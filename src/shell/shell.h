@@ -58,6 +58,10 @@ std::vector<std::string> CompleteWord(const std::string &before, size_t *start);
 // it has failed.
 bool OutputFailed();
 
+// ---- input_ready.cpp (platform_web.cpp in the WebAssembly build) ---------
+// True when the next line of standard input can be read without waiting.
+bool InputReady();
+
 // ---- batch.cpp ------------------------------------------------------------
 // Runs the lines of a script (named `name` in reports, "-" for standard
 // input) as commands; the exit status.

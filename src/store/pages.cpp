@@ -105,5 +105,9 @@ void StackOverflow() {
   // Ends the whole process at once, through the system call itself: the
   // library's _exit is noreturn, and the sanitizer build would check the
   // stack before it and complain about the evaluation stack's size.
+#ifdef SYS_exit_group
   syscall(SYS_exit_group, 255);
+#else
+  _exit(255); // WebAssembly: one thread, and no such call
+#endif
 }

@@ -306,7 +306,6 @@ inline void MoveObject(Object *dst, Object *src) {
 }
 
 // ---- string cells (string.cpp) ------------------------------------------
-constexpr int STR_PAGE = 256;
 constexpr int STR_HEAD_CHARS = 10;
 constexpr int STR_MORE_CHARS = 12;
 
@@ -320,6 +319,10 @@ struct StrCell {
     char more[STR_MORE_CHARS];
   };
 };
+
+// Cells of a pool page: 256 with 8-byte pointers, more where they are
+// smaller (the WebAssembly build).
+constexpr int STR_PAGE = int(CELL_PAGE_BYTES / sizeof(StrCell));
 
 struct StrCursor {
   int16_t left; // characters left in the current cell

@@ -1,0 +1,116 @@
+// The WebAssembly build's platform: no evaluation thread, no programs to
+// start and no signals. Under node the interpreter reads standard input as
+// the console does; in the browser the page hands it one line at a time.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <emscripten.h>
+#include <emscripten/stack.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "names/names.h"
+#include "shell/shell.h"
+
+// WebAssembly's stack is the only one: the guard is set on it before any
+// evaluation, with the same margin as on the evaluation thread.
+static void GuardStack() { InitStackGuard((char *)emscripten_stack_get_end()); }
+
+// No terminal of kfp's own: the page edits its lines, and under node the
+// input is a pipe. The edit question reads its answer as from a pipe.
+bool OpenConsole() { return false; }
+void CloseConsole() {}
+int ConsoleReadLine(char *, int) { return 0; }
+bool ConsoleAnswer(int *) { return false; }
+
+// The file systems here cannot be polled: the free pages are swept before
+// each prompt.
+bool InputReady() { return false; }
+
+int main(int argc, char **argv) {
+  GuardStack();
+  return RunInterpreter(argc, argv);
+}
+
+// The page's side of a session: the product line and start-up, then one
+// command line per call. False when start-up failed (the message is printed).
+extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_start() {
+  GuardStack();
+  struct utsname host;
+  printf("%s: (%s)", "\nKestrin FP 0.5", uname(&host) == 0 ? host.sysname : "WebAssembly");
+  bool ok = Init();
+  if (ok) printf("\n\n");
+  fflush(stdout);
+  return ok;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void kfp_line(const char *line) {
+  RunCommandLine(line);
+  fflush(stdout);
+}
+
+// The page's Stop button sets this when it can reach the interpreter's memory.
+extern "C" EMSCRIPTEN_KEEPALIVE volatile sig_atomic_t *kfp_stop_flag() { return &StopFlag; }
+
+// The editor is the page's panel: the page is told the file's path and
+// writes the file when the user saves it; on a cross-origin isolated page
+// the call returns only then, as the console's editor does.
+EM_JS(void, PageEdit, (const char *path), {
+  if (Module.onEdit) Module.onEdit(UTF8ToString(path));
+});
+
+void ExecEdit(const char *path) {
+  char sys[FILE_PATH_MAX];
+  fflush(stdout);
+  if (SystemPath(path, sys, sizeof sys)) PageEdit(sys);
+}
+
+// The import file is read again once the panel has saved it, on a page
+// where ed did not wait for the panel.
+extern "C" EMSCRIPTEN_KEEPALIVE void kfp_reimport() {
+  ClearModule(CurrentModule);
+  LoadImports(CurrentModule);
+  fflush(stdout);
+}
+
+// No program can be started: "dir" lists the directories itself, one name a
+// line in the order of the bytes, as ls does into a pipe; every other
+// program is reported as not startable.
+static int Visible(const struct dirent *e) { return e->d_name[0] != '.'; }
+
+static int ListDir(const char *dir) {
+  struct dirent **names;
+  int count = scandir(dir, &names, Visible, alphasort);
+  if (count < 0) return -1;
+  for (int k = 0; k < count; k++) {
+    printf("%s\n", names[k]->d_name);
+    free(names[k]);
+  }
+  free(names);
+  return 0;
+}
+
+int ExecFile(const char *setting, const char *const *args, int nargs) {
+  fflush(stdout);
+  // ed %IMPORT names the file in the module's directory.
+  char dir[FILE_PATH_MAX], path[FILE_PATH_MAX];
+  if (setting == EditorPath && nargs == 1 && getcwd(dir, sizeof dir) != nullptr &&
+      snprintf(path, sizeof path, "%s/%s", dir, args[0]) < int(sizeof path)) {
+    PageEdit(path);
+    return 0;
+  }
+  if (setting != DirProgram) {
+    ErrPrintf("%s: %s\n", setting, strerror(ENOSYS));
+    return -1;
+  }
+  if (nargs == 0) return ListDir(".");
+  int status = 0;
+  for (int k = 0; k < nargs; k++) {
+    if (ListDir(args[k]) != 0) {
+      ErrPrintf("%s: %s: %s\n", setting, args[k], strerror(errno));
+      status = -1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,263 @@
+// The page: the terminal, the worker that runs kfp, the editor panel, the
+// files' zip and the tutorial's Run buttons.
+'use strict';
+
+const PROMPT = 'kfp> ';
+const $ = (id) => document.getElementById(id);
+
+const term = new Terminal({
+  convertEol: true,
+  cursorBlink: true,
+  fontFamily: 'ui-monospace, monospace',
+  fontSize: 15,
+  theme: themeColours(),
+});
+const fit = new FitAddon.FitAddon();
+term.loadAddon(fit);
+term.open($('terminal'));
+fit.fit();
+window.addEventListener('resize', () => fit.fit());
+
+function themeColours() {
+  const style = getComputedStyle(document.documentElement);
+  const bg = style.getPropertyValue('--term-bg').trim();
+  const fg = style.getPropertyValue('--term-fg').trim();
+  return { background: bg, foreground: fg, cursor: fg, selectionBackground: '#8888' };
+}
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+  term.options.theme = themeColours();
+});
+
+const editor = new LineEditor(term);
+let worker = null;
+let busy = true; // a command or the start-up is running
+let afterReady = []; // what waits for the prompt
+let stopFlag = null; // the interpreter's break flag, when the page can reach it
+let mailbox = null; // where the page answers a waiting worker
+let answering = false; // the line read is an answer to the interpreter
+
+function startWorker(quiet) {
+  busy = true;
+  stopFlag = null;
+  mailbox = null;
+  answering = false;
+  if (editing) closeEditor();
+  breaksDone();
+  worker = new Worker('worker.js');
+  worker.onmessage = (e) => handlers[e.data.type](e.data);
+  worker.postMessage({ type: 'init', quiet });
+}
+
+// The text after the last line end written: what a line being read follows.
+let lastLine = '';
+const decoder = new TextDecoder();
+
+const handlers = {
+  out(msg) {
+    term.write(msg.bytes);
+    const text = lastLine + decoder.decode(msg.bytes, { stream: true });
+    lastLine = text.slice(text.lastIndexOf('\n') + 1);
+  },
+  shared(msg) {
+    stopFlag = new Int32Array(msg.memory, msg.flag, 1);
+    mailbox = msg.mailbox;
+  },
+  // The worker waits for a line of standard input: the edit question's answer.
+  input() {
+    answering = true;
+    editor.read(lastLine, false);
+  },
+  ready(msg) {
+    $('loading').hidden = true;
+    busy = false;
+    breaksDone();
+    editor.names = msg.names;
+    term.write(PROMPT);
+    editor.read(PROMPT);
+    const waiting = afterReady;
+    afterReady = [];
+    waiting.forEach((fn) => fn());
+  },
+  // Out of stack or memory: the worker's last words are on the terminal.
+  // One that never started would fail again.
+  dead(msg) {
+    worker.terminate();
+    $('loading').hidden = true;
+    if (!msg.started) return term.write('kfp could not start in this browser.\r\n');
+    term.write('kfp was restarted; your files are kept.\r\n\r\n');
+    startWorker(true);
+  },
+  edit: (msg) => openEditor(msg.path, msg.shown, msg.text, msg.waiting),
+  saved: () => closeEditor(),
+  unsaved: (msg) => ($('editor-path').textContent += ` (not saved: ${msg.reason})`),
+  files: (msg) => saveZip(msg.files),
+  restored: () => restart(true, 'Your files were restored from the zip.'),
+};
+
+// Without the break flag the worker has no way to notice a break while it
+// runs, so a break ends it and a new one starts on the same stored files.
+function restart(quiet, line) {
+  worker.terminate();
+  editor.suspend();
+  if (line) term.write(line + '\r\n\r\n');
+  startWorker(quiet);
+}
+
+// With the flag, breaks count as in the console: the first abandons the
+// evaluation, the second also its traces; a third restarts the worker. The
+// interpreter clears the flag when a line starts, so until the prompt
+// returns the page keeps putting its count of breaks back.
+let breaks = 0;
+let keeper = null;
+
+function keepBreaks() {
+  if (Atomics.load(stopFlag, 0) < breaks) Atomics.store(stopFlag, 0, breaks);
+}
+
+function breakEvaluation() {
+  if (!busy || !worker) return;
+  if (stopFlag && ++breaks <= 2) {
+    keepBreaks();
+    keeper = keeper || setInterval(keepBreaks, 50);
+    return;
+  }
+  restart(true, '^C\r\nStopped: kfp was restarted; your files are kept.');
+}
+
+function breaksDone() {
+  clearInterval(keeper);
+  keeper = null;
+  breaks = 0;
+}
+
+editor.onBreak = breakEvaluation;
+$('stop').onclick = () => {
+  breakEvaluation();
+  term.focus();
+};
+
+// "exit" ends the session as in the console; the page begins a new one.
+const EXIT = /^exit(?![A-Za-z])/;
+// Hands bytes (null: none) to the worker that waits in the mailbox.
+function reply(bytes) {
+  const head = new Int32Array(mailbox, 0, 2);
+  const room = mailbox.byteLength - 8;
+  if (bytes) new Uint8Array(mailbox, 8).set(bytes.subarray(0, room));
+  head[1] = bytes ? Math.min(bytes.length, room) : -1;
+  Atomics.store(head, 0, 1);
+  Atomics.notify(head, 0);
+}
+
+editor.onLine = (line) => {
+  if (answering) {
+    answering = false;
+    return reply(new TextEncoder().encode(line + '\n'));
+  }
+  busy = true;
+  if (EXIT.test(line)) return restart(false);
+  worker.postMessage({ type: 'line', text: line });
+};
+
+// Types a command at the prompt, waiting for it if a command still runs.
+function typeCommand(text) {
+  const go = () => {
+    editor.edit('', 0);
+    editor.type(text + '\r');
+    term.focus();
+  };
+  if (busy) afterReady.push(go);
+  else go();
+}
+
+// ---- the editor panel ------------------------------------------------------
+let editing = null;
+let waiting = false; // the worker waits for Save or Cancel
+
+function openEditor(path, shown, text, wait) {
+  editing = path;
+  waiting = Boolean(wait);
+  $('editor-path').textContent = shown;
+  $('editor-text').value = text;
+  $('editor').hidden = false;
+  $('editor-text').focus();
+}
+
+function closeEditor() {
+  editing = null;
+  $('editor').hidden = true;
+  term.focus();
+}
+
+$('editor').onsubmit = (e) => {
+  e.preventDefault();
+  const text = $('editor-text').value;
+  if (!waiting) return worker.postMessage({ type: 'save', path: editing, text });
+  reply(new TextEncoder().encode(text));
+  closeEditor();
+};
+$('editor-cancel').onclick = () => {
+  if (waiting) reply(null);
+  closeEditor();
+};
+
+// ---- the user's files as a zip ---------------------------------------------
+$('download').onclick = () => worker.postMessage({ type: 'files' });
+
+function saveZip(files) {
+  const blob = new Blob([fflate.zipSync(files)], { type: 'application/zip' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = 'kfp-files.zip';
+  link.click();
+  URL.revokeObjectURL(link.href);
+}
+
+$('upload').onchange = async (e) => {
+  const file = e.target.files[0];
+  if (!file) return;
+  let files;
+  try {
+    files = fflate.unzipSync(new Uint8Array(await file.arrayBuffer()));
+  } catch (err) {
+    term.write(`\r\nkfp: ${file.name}: not a zip file\r\n`);
+    return;
+  }
+  // Only plain names of the module's own directory are taken.
+  const kept = {};
+  for (const [name, bytes] of Object.entries(files))
+    if (/^[^/\\]+$/.test(name) && name !== '.' && name !== '..') kept[name] = bytes;
+  e.target.value = '';
+  const post = () => worker.postMessage({ type: 'restore', files: kept });
+  if (busy) {
+    afterReady.push(post);
+    restart(true, '^C');
+  } else {
+    post();
+  }
+};
+
+// ---- the tutorial ----------------------------------------------------------
+// Each "kfp> " line of its examples gets a button that types the command.
+fetch('tutorial.html')
+  .then((r) => (r.ok ? r.text() : ''))
+  .then((html) => {
+    $('tutorial').innerHTML = html;
+    for (const code of $('tutorial').querySelectorAll('pre code')) {
+      const lines = code.textContent.split('\n');
+      code.textContent = '';
+      lines.forEach((line, k) => {
+        code.append(line);
+        if (line.startsWith(PROMPT) && line.length > PROMPT.length) {
+          const button = document.createElement('button');
+          button.className = 'run';
+          button.type = 'button';
+          button.textContent = 'Run';
+          button.onclick = () => typeCommand(line.slice(PROMPT.length));
+          code.append(button);
+        }
+        if (k < lines.length - 1) code.append('\n');
+      });
+    }
+  });
+
+startWorker(false);

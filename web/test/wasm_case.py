@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case against the WebAssembly build under node:
+wasm_case.py NODE_WRAPPER CASEFILE. The wrapper starts node on the build.
+
+The case runs as run_case.py runs it, with two differences: the product
+line names the system as the WebAssembly build's uname does, and a case that
+needs an external program or a signal is skipped (exit status 77), since
+neither exists there.
+"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+import run_case  # noqa: E402
+
+SKIP = 77
+NATIVE_LINE, WASM_LINE = "Kestrin FP 0.5: (Linux)", "Kestrin FP 0.5: (Emscripten)"
+
+
+# Cases that need what the WebAssembly build does not have yet, by name.
+NOT_YET = {
+    "syntax/many_forms": "nests 300000 constructions, deeper than this build's stack",
+}
+
+
+def needs_host(sections, name):
+    """The reason the case cannot run without programs or signals, or None."""
+    if name in NOT_YET:
+        return NOT_YET[name]
+    files = {fixed[0] for kind, fixed, _, _ in sections if kind == "file"}
+    for kind, fixed, _, body in sections:
+        if kind == "signal":
+            return "sends a signal"
+        if kind == "fifo":
+            return "opens a named pipe, which this build's file system cannot open without waiting"
+        # A batch run points standard output at the error stream for each
+        # report, which this build's file system cannot do yet.
+        if kind == "command" or (kind == "args" and any(
+                line == "--batch" or line in files for line in body.split("\n"))):
+            return "runs in batch mode, whose reports this build cannot send to the error stream"
+        if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
+                                 for line in body.split("\n")):
+            return "starts a program"
+        if kind == "stdin" and any(line.split()[:1] in (["ed"], ["dir"])
+                                   or line.startswith("y") for line in body.split("\n")):
+            return "starts a program"
+    return None
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: wasm_case.py NODE_WRAPPER CASEFILE")
+    with open(sys.argv[2], "rb") as f:
+        sections = run_case.parse(run_case.decode(f.read()))
+    cases = os.path.join(os.path.dirname(run_case.__file__), "cases")
+    name = os.path.splitext(os.path.relpath(os.path.abspath(sys.argv[2]), cases))[0]
+    reason = needs_host(sections, name)
+    if reason:
+        print(f"skipped: the case {reason}")
+        return SKIP
+    with open(sys.argv[2], "rb") as f:
+        text = run_case.decode(f.read())
+    # run_case reads the case itself; it gets a copy with this build's
+    # product line.
+    with tempfile.NamedTemporaryFile("wb", suffix=".case", delete=False) as copy:
+        copy.write(run_case.encode(text.replace(NATIVE_LINE, WASM_LINE)))
+    try:
+        sys.argv = [sys.argv[0], sys.argv[1], copy.name]
+        return run_case.main()
+    finally:
+        os.unlink(copy.name)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,115 @@
+# The WebAssembly build, with Debian's emscripten: the interpreter for the
+# page (build/web/) and a node build of it that the end-to-end cases run.
+# Run from the top of the tree: make -f web/web.mk TARGET; OBJ and NODE_OUT
+# place the objects and the node build elsewhere.
+EMXX ?= em++
+# The compiler's JavaScript optimiser needs acorn, which Debian keeps here.
+export NODE_PATH := /usr/share/nodejs
+
+OBJ ?= build/web-obj
+NODE_OUT ?= build/web-node
+# The terminal's line editor (libedit) stays out: the page edits its own
+# lines, and under node the cases read a pipe.
+SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
+  src/shell/complete.cpp src/shell/input_ready.cpp,$(wildcard src/*/*.cpp))
+OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
+CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
+
+# One stack for everything, as large as the evaluation thread needs for
+# deep recursion; the cell stores grow the memory beyond it.
+LINKFLAGS = -O2 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=$(MEMORY) -sALLOW_MEMORY_GROWTH=1 \
+             -sMAXIMUM_MEMORY=2GB
+STACK := 32MB
+MEMORY := 64MB
+
+.PHONY: node
+node: $(NODE_OUT)/kfp
+
+$(OBJ)/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(EMXX) $(CXXFLAGS) -c $< -o $@
+
+# The same sources on shared memory, for a page that is cross-origin
+# isolated: the page then sets the break flag in the interpreter's memory.
+SHARED_OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)-shared/%.o)
+$(OBJ)-shared/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(EMXX) $(CXXFLAGS) -pthread -c $< -o $@
+
+# Under node the interpreter sees the real files, the environment and the
+# exit status, so that it runs exactly like the native binary.
+$(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js
+	@mkdir -p $(dir $@)
+	$(EMXX) $(LINKFLAGS) -sNODERAWFS=1 -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node \
+	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush -sEXPORTED_RUNTIME_METHODS=allocateUTF8 \
+	  --pre-js web/node-pre.js $(OBJECTS) -o $@
+
+# The engine's stack, not the guard's, is what deep recursion runs out of
+# first: the launcher gives node a stack of 256 MiB, room for 100000 levels.
+$(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
+	cp web/kfp-node.sh $@
+	chmod +x $@
+
+-include $(OBJECTS:.o=.d) $(SHARED_OBJECTS:.o=.d)
+
+# ---- the site ----------------------------------------------------------------
+SITE ?= build/web
+MODULES := web/node_modules
+PAGE := $(wildcard web/src/*)
+# The shipped tree, when the checkout has one, is the drive, its modules
+# read-only beside the user's own.
+FP ?= fp
+FP_TREE = $(if $(wildcard $(FP)),--preload-file $(FP)@/kfp)
+
+.PHONY: site
+site: $(SITE)/kfp.js $(SITE)/kfp-shared.js $(SITE)/tutorial.html $(SITE)/reference.html \
+      $(PAGE:web/src/%=$(SITE)/%) $(SITE)/xterm.js $(SITE)/xterm.css $(SITE)/addon-fit.js \
+      $(SITE)/fflate.js
+
+$(MODULES)/.package-lock.json: web/package-lock.json
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	touch $@
+
+# A new user's module starts with the demo's imports when the tree has the
+# demo (the library and every primitive by bare names), else with the
+# primitives alone.
+START_IMPORT := $(firstword $(wildcard $(FP)/demo/%IMPORT) web/start/%IMPORT)
+
+# Both interpreters run in the page's worker, on the same files.
+WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
+  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag \
+  -sEXPORTED_RUNTIME_METHODS=ccall --embed-file '$(START_IMPORT)@/start/%IMPORT' $(FP_TREE)
+
+$(SITE)/kfp.js: $(OBJECTS) $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+	@mkdir -p $(dir $@)
+	$(EMXX) $(LINKFLAGS) $(WORKER_LINK) $(OBJECTS) -o $@
+
+# Shared memory cannot grow without slowing every access from JavaScript, so
+# it is all there from the start: the stack, the 256 MiB budget and room.
+$(SITE)/kfp-shared.js: $(SHARED_OBJECTS) $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+	@mkdir -p $(dir $@)
+	$(EMXX) -O2 -pthread -sPTHREAD_POOL_SIZE=0 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=384MB \
+	  $(WORKER_LINK) $(SHARED_OBJECTS) -o $@
+
+$(SITE)/%: web/src/%
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+$(SITE)/xterm.js: $(MODULES)/.package-lock.json
+	@mkdir -p $(dir $@)
+	cp $(MODULES)/@xterm/xterm/lib/xterm.js $@
+$(SITE)/xterm.css: $(MODULES)/.package-lock.json
+	cp $(MODULES)/@xterm/xterm/css/xterm.css $@
+$(SITE)/addon-fit.js: $(MODULES)/.package-lock.json
+	cp $(MODULES)/@xterm/addon-fit/lib/addon-fit.js $@
+$(SITE)/fflate.js: $(MODULES)/.package-lock.json
+	cp $(MODULES)/fflate/umd/index.js $@
+
+# The documents are rendered when the site is built; missing ones leave a note.
+TUTORIAL ?= docs/tutorial.md
+$(SITE)/tutorial.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard $(TUTORIAL))
+	@mkdir -p $(dir $@)
+	node web/tools/render.mjs $(TUTORIAL) $@
+$(SITE)/reference.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard docs/reference.md)
+	@mkdir -p $(dir $@)
+	node web/tools/render.mjs $(or $(wildcard docs/reference.md),README.md) $@ --page "kfp reference"

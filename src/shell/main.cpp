@@ -9,7 +9,6 @@
 
 static constexpr size_t STACK_SIZE = size_t(1) << 30;
 
-
 struct Run {
   int argc;
   char **argv;

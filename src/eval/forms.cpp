@@ -11,13 +11,9 @@ void ReverseCells(ListPtr *list) {
   *list = reversed;
 }
 
-static void Compose(Object *x, ListPtr params) {
-  for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next)
-    Apply(x, &f->val);
-}
-
 static void Select(Object *x, ListPtr params);
 static void Constant(Object *x, ListPtr params);
+static void Construct(Object *x, ListPtr params);
 
 // The handler of a form expression's form; null for anything else.
 static FormHandler FormOf(const Object *f) {
@@ -80,6 +76,46 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
     MoveObject(x, &part);
   }
   return true;
+}
+
+// An untraced pair operator's node, or null.
+static NodePtr UntracedPrim(const Object *f) {
+  if (f->tag != NODE) return nullptr;
+  NodePtr n = f->node;
+  if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE) return nullptr;
+  return n;
+}
+
+// `[p, q] | op` where p and q read INTs straight from x and op is a pair
+// operator with an integer path: x becomes op:<p:x, q:x> without the pair's
+// cells, counting the two applications it stands for. False where the forms
+// have to be applied.
+__attribute__((noinline)) static bool PairDirect(Object *x, const Object *construct,
+                                                 const Object *op) {
+  NodePtr n = UntracedPrim(op);
+  if (n == nullptr || FormOf(construct) != Construct) return false;
+  ListPtr parts = construct->list->next;
+  if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return false;
+  const Object *a = DirectValue(x, &parts->val);
+  if (a == nullptr || a->tag != INT) return false;
+  const Object *b = DirectValue(x, &parts->next->val);
+  if (b == nullptr || b->tag != INT) return false;
+  if (!IntPairResult(n->def.code, a->i, b->i, x)) return false;
+  CurrentFun = n;
+  ApplyCount += 2;
+  return true;
+}
+
+static void Compose(Object *x, ListPtr params) {
+  for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next) {
+    ListPtr g = f->next;
+    if (g != nullptr && g->val.tag == NODE && f->val.tag == LIST &&
+        PairDirect(x, &f->val, &g->val)) {
+      f = g;
+      continue;
+    }
+    Apply(x, &f->val);
+  }
 }
 
 static ListPtr LastCell(ListPtr c) {

@@ -232,6 +232,13 @@ void SumSequence(Object *arg, int16_t) {
 
 } // namespace
 
+bool IntArithPair(PrimHandler handler, int16_t code, int32_t a, int32_t b, Object *arg) {
+  int32_t n;
+  if (handler != PairArith || !IntPair(code, a, b, &n)) return false;
+  SetInt(arg, n);
+  return true;
+}
+
 const PrimEntry ArithTable[] = {
     {"ln", MATH_LN, MathFunction, "x -> natural logarithm of x\nnot numeric\ndomain error"},
     {"exp", MATH_EXP, MathFunction, "x -> e to the power x\nnot numeric\nrange error"},

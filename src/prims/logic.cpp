@@ -202,6 +202,17 @@ void Member(Object *arg, int16_t) {
 
 } // namespace
 
+bool IntLogicPair(PrimHandler handler, int16_t param, int32_t a, int32_t b, Object *arg) {
+  if (handler == OrderTest) {
+    SetBool(arg, (param >> ((a > b) - (a < b) + 1)) & 1);
+  } else if (handler == EqualTest) {
+    SetBool(arg, (a == b) ^ (param & 1));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Node references count as their path sequences, also in the argument that
 // an error then reports. The top-level cells are made private before an
 // element is converted: the list may be shared with other owners, such as a

@@ -26,6 +26,17 @@ inline void TakeList(Object *arg, ListPtr list) {
   DropList(old);
 }
 
+// The pair operators on <a,b>, two INTs, where their integer path gives the
+// result without a report: arg becomes the result. False, arg untouched, for
+// any other handler or where the general path has to run.
+bool IntArithPair(PrimHandler handler, int16_t code, int32_t a, int32_t b, Object *arg);
+bool IntLogicPair(PrimHandler handler, int16_t param, int32_t a, int32_t b, Object *arg);
+inline bool IntPairResult(Code code, int32_t a, int32_t b, Object *arg) {
+  PrimHandler handler = CodeOf(code).prim;
+  return IntArithPair(handler, code.param, a, b, arg) ||
+         IntLogicPair(handler, code.param, a, b, arg);
+}
+
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
 NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);

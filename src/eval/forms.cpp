@@ -13,7 +13,6 @@ void ReverseCells(ListPtr *list) {
 
 static void Select(Object *x, ListPtr params);
 static void Constant(Object *x, ListPtr params);
-static void Construct(Object *x, ListPtr params);
 
 // The handler of a form expression's form; null for anything else.
 static FormHandler FormOf(const Object *f) {
@@ -37,11 +36,13 @@ static const Object *DirectValue(const Object *x, const Object *f) {
       return nullptr;
     value = x;
   } else {
-    FormHandler form = FormOf(f);
-    if (form != Select && form != Constant) return nullptr;
+    // The form nodes themselves: their handlers never change.
+    if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
+    NodePtr form = f->list->val.node;
+    if (form != FormTable[ROW_SELECT].node && form != FormTable[ROW_CONSTANT].node) return nullptr;
     ListPtr param = f->list->next;
     if (param == nullptr || param->next != nullptr) return nullptr;
-    if (form == Constant) {
+    if (form == FormTable[ROW_CONSTANT].node) {
       value = &param->val;
     } else {
       if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return nullptr;
@@ -87,20 +88,24 @@ static NodePtr UntracedPrim(const Object *f) {
 }
 
 // `[p, q] | op` where p and q read INTs straight from x and op is a pair
-// operator with an integer path: x becomes op:<p:x, q:x> without the pair's
-// cells, counting the two applications it stands for. False where the forms
-// have to be applied.
-__attribute__((noinline)) static bool PairDirect(Object *x, const Object *construct,
-                                                 const Object *op) {
+// operator with an integer path: result becomes op:<p:x, q:x> without the
+// pair's cells (result may be x itself), and the two applications it stands
+// for are counted. False, result untouched, where the forms have to be
+// applied.
+__attribute__((noinline)) static bool PairValue(const Object *x, const Object *construct,
+                                                const Object *op, Object *result) {
   NodePtr n = UntracedPrim(op);
-  if (n == nullptr || FormOf(construct) != Construct) return false;
+  if (n == nullptr || construct->tag != LIST || construct->list == nullptr ||
+      construct->list->val.tag != NODE ||
+      construct->list->val.node != FormTable[ROW_CONSTRUCT].node)
+    return false;
   ListPtr parts = construct->list->next;
   if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return false;
   const Object *a = DirectValue(x, &parts->val);
   if (a == nullptr || a->tag != INT) return false;
   const Object *b = DirectValue(x, &parts->next->val);
   if (b == nullptr || b->tag != INT) return false;
-  if (!IntPairResult(n->def.code, a->i, b->i, x)) return false;
+  if (!IntPairResult(n->def.code, a->i, b->i, result)) return false;
   CurrentFun = n;
   ApplyCount += 2;
   return true;
@@ -110,7 +115,7 @@ static void Compose(Object *x, ListPtr params) {
   for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next) {
     ListPtr g = f->next;
     if (g != nullptr && g->val.tag == NODE && f->val.tag == LIST &&
-        PairDirect(x, &f->val, &g->val)) {
+        PairValue(x, &f->val, &g->val, x)) {
       f = g;
       continue;
     }
@@ -178,12 +183,29 @@ static void Each(Object *x, ListPtr params) {
   }
 }
 
+// A predicate `[p, q] | op` that PairValue computes reads x where it is,
+// without a copy; counts the composition too. False where p has to be
+// applied.
+static bool ComposedPair(const Object *x, const Object *p, Object *result) {
+  if (p->tag != LIST || p->list == nullptr || p->list->val.tag != NODE ||
+      p->list->val.node != FormTable[ROW_COMPOSE].node)
+    return false;
+  ListPtr first = p->list->next;
+  if (first == nullptr || first->next == nullptr || first->next->next != nullptr ||
+      !PairValue(x, &first->val, &first->next->val, result))
+    return false;
+  ApplyCount++;
+  return true;
+}
+
 // Applies the predicate p to a copy of x: 0 or 1, or -1 after reporting a
 // result that is no boolean.
 static int Predicate(const Object *x, Object *p, int row, ListPtr params) {
   Object t{};
-  DupObject(&t, x);
-  Apply(&t, p);
+  if (!ComposedPair(x, p, &t)) {
+    DupObject(&t, x);
+    Apply(&t, p);
+  }
   if (t.tag != BOOLEAN) {
     FormError(&t, "non-boolean predicate", row, params);
     return -1;

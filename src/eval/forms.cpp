@@ -87,8 +87,8 @@ static NodePtr UntracedPrim(const Object *f) {
   return n;
 }
 
-// `[p, q] | op` where p and q read INTs straight from x and op is a pair
-// operator with an integer path: result becomes op:<p:x, q:x> without the
+// `[p, q] | op` where p and q read numbers straight from x and op is a pair
+// operator whose result is no report: result becomes op:<p:x, q:x> without the
 // pair's cells (result may be x itself), and the two applications it stands
 // for are counted. False, result untouched, where the forms have to be
 // applied.
@@ -102,10 +102,9 @@ __attribute__((noinline)) static bool PairValue(const Object *x, const Object *c
   ListPtr parts = construct->list->next;
   if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return false;
   const Object *a = DirectValue(x, &parts->val);
-  if (a == nullptr || a->tag != INT) return false;
+  if (a == nullptr) return false;
   const Object *b = DirectValue(x, &parts->next->val);
-  if (b == nullptr || b->tag != INT) return false;
-  if (!IntPairResult(n->def.code, a->i, b->i, result)) return false;
+  if (b == nullptr || !NumberPairResult(n->def.code, a, b, result)) return false;
   CurrentFun = n;
   ApplyCount += 2;
   return true;
@@ -164,6 +163,22 @@ static void Construct(Object *x, ListPtr params) {
   }
 }
 
+// EACH of an untraced pair operator over pairs of numbers: each pair becomes
+// the operator's integer result where it is, one application counted for
+// each. Returns the first cell it could not compute so, from which Each
+// applies the operator.
+static ListPtr EachPair(ListPtr c, NodePtr op) {
+  for (; c != nullptr && (TraceOn | StopFlag | SysFault) == 0; c = c->next) {
+    ListPtr p = c->val.tag == LIST ? c->val.list : nullptr;
+    if (p == nullptr || p->next == nullptr || p->next->next != nullptr ||
+        !NumberPairResult(op->def.code, &p->val, &p->next->val, &c->val))
+      break;
+    CurrentFun = op;
+    ApplyCount++;
+  }
+  return c;
+}
+
 static void Each(Object *x, ListPtr params) {
   if (x->tag != LIST) {
     FormError(x, "not a sequence", ROW_EACH, params);
@@ -175,7 +190,15 @@ static void Each(Object *x, ListPtr params) {
   FormHandler form = FormOf(&params->val);
   bool direct = form == Select || form == Constant;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
-    if (!direct || !ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
+    if (direct) {
+      if (!ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
+    } else {
+      // An operator's path is resolved by its first application, so the
+      // operator is looked for at each element that EachPair left.
+      NodePtr op = UntracedPrim(&params->val);
+      if (op != nullptr && (c = EachPair(c, op)) == nullptr) return;
+      Apply(&c->val, &params->val);
+    }
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
       return;
@@ -306,6 +329,17 @@ static void Insert(Object *x, ListPtr params) {
   while (rest != nullptr) {
     ListPtr cell = rest;
     rest = rest->next;
+    // An untraced pair operator folds numbers without building the pairs;
+    // its path is resolved by its first application.
+    NodePtr op = UntracedPrim(&params->val);
+    if (op != nullptr && (TraceOn | StopFlag | SysFault) == 0 &&
+        NumberPairResult(op->def.code, &cell->val, x, x)) {
+      CurrentFun = op;
+      ApplyCount++;
+      cell->next = nullptr;
+      DropList(cell);
+      continue;
+    }
     ListPtr second = nullptr;
     AllocCells(&second, 1);
     if (SysFault) {

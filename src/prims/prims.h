@@ -26,15 +26,15 @@ inline void TakeList(Object *arg, ListPtr list) {
   DropList(old);
 }
 
-// The pair operators on <a,b>, two INTs, where their integer path gives the
-// result without a report: arg becomes the result. False, arg untouched, for
-// any other handler or where the general path has to run.
-bool IntArithPair(PrimHandler handler, int16_t code, int32_t a, int32_t b, Object *arg);
-bool IntLogicPair(PrimHandler handler, int16_t param, int32_t a, int32_t b, Object *arg);
-inline bool IntPairResult(Code code, int32_t a, int32_t b, Object *arg) {
+// The pair operators on <a,b>, two numbers that may lie inside arg, where
+// the result is no report: arg becomes the result. False, arg untouched,
+// for any other handler or where the general path has to run.
+bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg);
+bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg);
+inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object *arg) {
+  if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
   PrimHandler handler = CodeOf(code).prim;
-  return IntArithPair(handler, code.param, a, b, arg) ||
-         IntLogicPair(handler, code.param, a, b, arg);
+  return ArithPair(handler, code.param, a, b, arg) || LogicPair(handler, code.param, a, b, arg);
 }
 
 // ---- registry.cpp ---------------------------------------------------------

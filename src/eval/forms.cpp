@@ -79,7 +79,7 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
   return true;
 }
 
-// An untraced pair operator's node, or null.
+// An untraced primitive's node, or null.
 static NodePtr UntracedPrim(const Object *f) {
   if (f->tag != NODE) return nullptr;
   NodePtr n = f->node;
@@ -110,11 +110,83 @@ __attribute__((noinline)) static bool PairValue(const Object *x, const Object *c
   return true;
 }
 
+// An untraced primitive's node for f, also where f is still the path of
+// one: the path is resolved in place, as its first application would do,
+// where every node on it exists already, so that resolving it now creates
+// nothing. Null for anything else.
+static NodePtr ResolvedPrim(Object *f) {
+  if (f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING) {
+    NodePtr n = Root;
+    for (ListPtr c = f->list; c != nullptr; c = c->next) {
+      if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
+        return nullptr;
+    }
+    if (n->type != DEFINITION) return nullptr;
+    ResolvePathObject(f, DEFINITION);
+  }
+  return UntracedPrim(f);
+}
+
+// `trans | EACH op END` over two sequences of numbers of one length, op an
+// untraced pair operator: x becomes the list of op's results without the
+// pairs trans would make, counting the 2 + n applications it stands for.
+// The n result cells are the n cells trans would take. False, x untouched,
+// where the forms have to be applied.
+__attribute__((noinline)) static bool TransEach(Object *x, Object *trans, const Object *each) {
+  if (each->list == nullptr || each->list->val.tag != NODE ||
+      each->list->val.node != FormTable[ROW_EACH].node || x->tag != LIST || x->list == nullptr ||
+      (TraceOn | StopFlag | SysFault) != 0)
+    return false;
+  ListPtr param = each->list->next;
+  if (param == nullptr || param->next != nullptr) return false;
+  // Trans is applied next in any case, which resolves its path first.
+  NodePtr t = ResolvedPrim(trans);
+  if (t == nullptr || CodeOf(t->def.code).prim != Trans) return false;
+  ListPtr rows = x->list;
+  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
+      rows->next->val.tag != LIST)
+    return false;
+  int32_t n = 0;
+  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
+       p = p->next, q = q->next) {
+    if (p == nullptr || q == nullptr) return false;
+    n++;
+  }
+  if (n == 0) return false;
+  ListPtr results = NewCells(n);
+  if (SysFault) return false;
+  // Trans has taken its cells: EACH's first application comes next.
+  NodePtr op = ResolvedPrim(&param->val);
+  if (op == nullptr) {
+    DropList(results);
+    return false;
+  }
+  ListPtr p = rows->val.list;
+  ListPtr q = rows->next->val.list;
+  for (ListPtr r = results; r != nullptr; r = r->next, p = p->next, q = q->next) {
+    r->val.refs = 0;
+    r->val.tag = BOTTOM;
+    if (StopFlag != 0 || !NumberPairResult(op->def.code, &p->val, &q->val, &r->val)) {
+      DropList(results);
+      return false;
+    }
+  }
+  TakeList(x, results);
+  CurrentFun = op;
+  ApplyCount += 2 + uint64_t(n);
+  return true;
+}
+
 static void Compose(Object *x, ListPtr params) {
   for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next) {
     ListPtr g = f->next;
     if (g != nullptr && g->val.tag == NODE && f->val.tag == LIST &&
         PairValue(x, &f->val, &g->val, x)) {
+      f = g;
+      continue;
+    }
+    if (g != nullptr && (f->val.tag == NODE || f->val.tag == LIST) && g->val.tag == LIST &&
+        TransEach(x, &f->val, &g->val)) {
       f = g;
       continue;
     }

@@ -63,6 +63,7 @@ void GetDef(Object *x, int16_t param);
 // sequence.cpp
 void Assoc(Object *x, int16_t param);
 void Id(Object *x, int16_t param);
+void Trans(Object *x, int16_t param);
 // strings.cpp
 void Explode(Object *x, int16_t param);
 void Implode(Object *x, int16_t param);

@@ -11,11 +11,6 @@ void ReverseCells(ListPtr *list) {
   *list = reversed;
 }
 
-static void Compose(Object *x, ListPtr params) {
-  for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next)
-    Apply(x, &f->val);
-}
-
 static void Select(Object *x, ListPtr params);
 static void Constant(Object *x, ListPtr params);
 
@@ -27,36 +22,58 @@ static FormHandler FormOf(const Object *f) {
   return CodeOf(n->def.code).form;
 }
 
-// The value of f applied to x where f only reads x (id, a selector with a
-// positive index in range, a constant) and applying it in full would print
-// nothing: no trace on, no break or fault pending, a result that is no
-// bottom. Null where f has to be applied.
-static const Object *DirectValue(const Object *x, const Object *f) {
-  if ((TraceOn | StopFlag | SysFault) != 0) return nullptr;
-  const Object *value = nullptr;
+// How a function that only reads its argument does so: id (index 0, no
+// constant), a selector with a positive index, or a constant.
+struct DirectPart {
+  int32_t index;
+  const Object *constant;
+};
+
+// False where f is none of those, or is id traced. The form nodes
+// themselves are compared: their handlers never change.
+static bool PlanPart(const Object *f, DirectPart *part) {
+  part->index = 0;
+  part->constant = nullptr;
   if (f->tag == NODE) {
     NodePtr n = f->node;
-    if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE ||
-        CodeOf(n->def.code).prim != Id)
-      return nullptr;
-    value = x;
-  } else {
-    FormHandler form = FormOf(f);
-    if (form != Select && form != Constant) return nullptr;
-    ListPtr param = f->list->next;
-    if (param == nullptr || param->next != nullptr) return nullptr;
-    if (form == Constant) {
-      value = &param->val;
-    } else {
-      if (param->val.tag != INT || param->val.i < 1 || x->tag != LIST) return nullptr;
-      ListPtr c = x->list;
-      for (int32_t k = 1; k < param->val.i && c != nullptr; k++)
-        c = c->next;
-      if (c == nullptr) return nullptr;
-      value = &c->val;
-    }
+    return n->type == DEFINITION && (n->traced & 1) == 0 && n->def.tag == CODE &&
+           CodeOf(n->def.code).prim == Id;
+  }
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return false;
+  NodePtr form = f->list->val.node;
+  ListPtr param = f->list->next;
+  if (param == nullptr || param->next != nullptr) return false;
+  if (form == FormTable[ROW_CONSTANT].node) {
+    part->constant = &param->val;
+    return true;
+  }
+  if (form != FormTable[ROW_SELECT].node || param->val.tag != INT || param->val.i < 1) return false;
+  part->index = param->val.i;
+  return true;
+}
+
+// The part's value for x; null where applying it would report (an index
+// out of range, no sequence) or give bottom.
+static const Object *ReadPart(const DirectPart &part, const Object *x) {
+  const Object *value = part.constant != nullptr ? part.constant : x;
+  if (part.index > 0) {
+    if (x->tag != LIST) return nullptr;
+    ListPtr c = x->list;
+    for (int32_t k = 1; k < part.index && c != nullptr; k++)
+      c = c->next;
+    if (c == nullptr) return nullptr;
+    value = &c->val;
   }
   return value->tag == BOTTOM ? nullptr : value;
+}
+
+// The value of f applied to x where f only reads x and applying it in full
+// would print nothing: no trace on, no break or fault pending. Null where f
+// has to be applied.
+static const Object *DirectValue(const Object *x, const Object *f) {
+  DirectPart part;
+  if ((TraceOn | StopFlag | SysFault) != 0 || !PlanPart(f, &part)) return nullptr;
+  return ReadPart(part, x);
 }
 
 // Sets dst to f applied to x where DirectValue can read that; false where f
@@ -80,6 +97,137 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
     MoveObject(x, &part);
   }
   return true;
+}
+
+// An untraced primitive's node, or null.
+static NodePtr UntracedPrim(const Object *f) {
+  if (f->tag != NODE) return nullptr;
+  NodePtr n = f->node;
+  if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE) return nullptr;
+  return n;
+}
+
+// `[p, q] | op` where p and q only read the argument and op is an untraced
+// pair operator, found once for a loop of applications.
+struct PairPlan {
+  DirectPart part[2];
+  NodePtr op;
+};
+
+static bool PlanPair(const Object *construct, const Object *op, PairPlan *plan) {
+  plan->op = UntracedPrim(op);
+  if (plan->op == nullptr || construct->tag != LIST || construct->list == nullptr ||
+      construct->list->val.tag != NODE ||
+      construct->list->val.node != FormTable[ROW_CONSTRUCT].node)
+    return false;
+  ListPtr parts = construct->list->next;
+  return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&
+         PlanPart(&parts->val, &plan->part[0]) && PlanPart(&parts->next->val, &plan->part[1]);
+}
+
+// Where p and q read numbers from x and op's result is no report, result
+// becomes op:<p:x, q:x> without the pair's cells (result may be x itself),
+// and the two applications it stands for are counted. False, result
+// untouched, where the forms have to be applied.
+static bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
+  if ((TraceOn | StopFlag | SysFault) != 0) return false;
+  const Object *a = ReadPart(plan.part[0], x);
+  if (a == nullptr) return false;
+  const Object *b = ReadPart(plan.part[1], x);
+  if (b == nullptr || !NumberPairResult(plan.op->def.code, a, b, result)) return false;
+  CurrentFun = plan.op;
+  ApplyCount += 2;
+  return true;
+}
+
+__attribute__((noinline)) static bool PairValue(const Object *x, const Object *construct,
+                                                const Object *op, Object *result) {
+  PairPlan plan;
+  return PlanPair(construct, op, &plan) && RunPair(plan, x, result);
+}
+
+// An untraced primitive's node for f, also where f is still the path of
+// one: the path is resolved in place, as its first application would do,
+// where every node on it exists already, so that resolving it now creates
+// nothing. Null for anything else.
+static NodePtr ResolvedPrim(Object *f) {
+  if (f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING) {
+    NodePtr n = Root;
+    for (ListPtr c = f->list; c != nullptr; c = c->next) {
+      if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
+        return nullptr;
+    }
+    if (n->type != DEFINITION) return nullptr;
+    ResolvePathObject(f, DEFINITION);
+  }
+  return UntracedPrim(f);
+}
+
+// `trans | EACH op END` over two sequences of numbers of one length, op an
+// untraced pair operator: x becomes the list of op's results without the
+// pairs trans would make, counting the 2 + n applications it stands for.
+// The n result cells are the n cells trans would take. False, x untouched,
+// where the forms have to be applied.
+__attribute__((noinline)) static bool TransEach(Object *x, Object *trans, const Object *each) {
+  if (each->list == nullptr || each->list->val.tag != NODE ||
+      each->list->val.node != FormTable[ROW_EACH].node || x->tag != LIST || x->list == nullptr ||
+      (TraceOn | StopFlag | SysFault) != 0)
+    return false;
+  ListPtr param = each->list->next;
+  if (param == nullptr || param->next != nullptr) return false;
+  // Trans is applied next in any case, which resolves its path first.
+  NodePtr t = ResolvedPrim(trans);
+  if (t == nullptr || CodeOf(t->def.code).prim != Trans) return false;
+  ListPtr rows = x->list;
+  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
+      rows->next->val.tag != LIST)
+    return false;
+  int32_t n = 0;
+  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
+       p = p->next, q = q->next) {
+    if (p == nullptr || q == nullptr) return false;
+    n++;
+  }
+  if (n == 0) return false;
+  ListPtr results = NewCells(n);
+  if (SysFault) return false;
+  // Trans has taken its cells: EACH's first application comes next.
+  NodePtr op = ResolvedPrim(&param->val);
+  if (op == nullptr) {
+    DropList(results);
+    return false;
+  }
+  ListPtr p = rows->val.list;
+  ListPtr q = rows->next->val.list;
+  for (ListPtr r = results; r != nullptr; r = r->next, p = p->next, q = q->next) {
+    r->val.refs = 0;
+    r->val.tag = BOTTOM;
+    if (StopFlag != 0 || !NumberPairResult(op->def.code, &p->val, &q->val, &r->val)) {
+      DropList(results);
+      return false;
+    }
+  }
+  TakeList(x, results);
+  CurrentFun = op;
+  ApplyCount += 2 + uint64_t(n);
+  return true;
+}
+
+static void Compose(Object *x, ListPtr params) {
+  for (ListPtr f = params; f != nullptr && x->tag != BOTTOM; f = f->next) {
+    ListPtr g = f->next;
+    if (g != nullptr && g->val.tag == NODE && f->val.tag == LIST &&
+        PairValue(x, &f->val, &g->val, x)) {
+      f = g;
+      continue;
+    }
+    if (g != nullptr && (f->val.tag == NODE || f->val.tag == LIST) && g->val.tag == LIST &&
+        TransEach(x, &f->val, &g->val)) {
+      f = g;
+      continue;
+    }
+    Apply(x, &f->val);
+  }
 }
 
 static ListPtr LastCell(ListPtr c) {
@@ -123,6 +271,25 @@ static void Construct(Object *x, ListPtr params) {
   }
 }
 
+// EACH of an untraced pair operator over pairs of numbers: each pair becomes
+// the operator's integer result where it is, one application counted for
+// each. Returns the first cell it could not compute so, from which Each
+// applies the operator.
+// Out of line, so that Each keeps the frame that recursion passes through.
+__attribute__((noinline)) static ListPtr EachPair(ListPtr c, const Object *f) {
+  NodePtr op = UntracedPrim(f);
+  if (op == nullptr) return c;
+  for (; c != nullptr && (TraceOn | StopFlag | SysFault) == 0; c = c->next) {
+    ListPtr p = c->val.tag == LIST ? c->val.list : nullptr;
+    if (p == nullptr || p->next == nullptr || p->next->next != nullptr ||
+        !NumberPairResult(op->def.code, &p->val, &p->next->val, &c->val))
+      break;
+    CurrentFun = op;
+    ApplyCount++;
+  }
+  return c;
+}
+
 static void Each(Object *x, ListPtr params) {
   if (x->tag != LIST) {
     FormError(x, "not a sequence", ROW_EACH, params);
@@ -134,7 +301,14 @@ static void Each(Object *x, ListPtr params) {
   FormHandler form = FormOf(&params->val);
   bool direct = form == Select || form == Constant;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
-    if (!direct || !ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
+    if (direct) {
+      if (!ReadInPlace(&c->val, &params->val)) Apply(&c->val, &params->val);
+    } else {
+      // An operator's path is resolved by its first application, so the
+      // operator is looked for at each element that EachPair left.
+      if (params->val.tag == NODE && (c = EachPair(c, &params->val)) == nullptr) return;
+      Apply(&c->val, &params->val);
+    }
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
       return;
@@ -142,12 +316,46 @@ static void Each(Object *x, ListPtr params) {
   }
 }
 
+// A predicate's plan where it is `[p, q] | op` as PlanPair finds them.
+// Until found it is looked for again at each application, as the first
+// application resolves the paths in the predicate.
+struct PredicatePlan {
+  PairPlan pair;
+  bool found;
+};
+
+static const PairPlan *PlanFor(PredicatePlan *plan, const Object *p) {
+  if (!plan->found && p->tag == LIST && p->list != nullptr && p->list->val.tag == NODE &&
+      p->list->val.node == FormTable[ROW_COMPOSE].node) {
+    ListPtr first = p->list->next;
+    plan->found = first != nullptr && first->next != nullptr && first->next->next == nullptr &&
+                  PlanPair(&first->val, &first->next->val, &plan->pair);
+  }
+  return plan->found ? &plan->pair : nullptr;
+}
+
+// Sets result to the predicate p applied to x where RunPair can compute it,
+// counting the composition too. The plan found for a loop of applications
+// is given, or null to look for one here, out of line, so that the forms
+// that recursion passes through keep frames as small as they had.
+__attribute__((noinline)) static bool ComposedPair(const Object *x, const Object *p,
+                                                   PredicatePlan *plan, Object *result) {
+  PredicatePlan own{};
+  const PairPlan *pair = PlanFor(plan != nullptr ? plan : &own, p);
+  if (pair == nullptr || !RunPair(*pair, x, result)) return false;
+  ApplyCount++;
+  return true;
+}
+
 // Applies the predicate p to a copy of x: 0 or 1, or -1 after reporting a
-// result that is no boolean.
-static int Predicate(const Object *x, Object *p, int row, ListPtr params) {
+// result that is no boolean. A predicate that ComposedPair computes reads x
+// where it is, without the copy.
+static int Predicate(const Object *x, Object *p, PredicatePlan *plan, int row, ListPtr params) {
   Object t{};
-  DupObject(&t, x);
-  Apply(&t, p);
+  if (!ComposedPair(x, p, plan, &t)) {
+    DupObject(&t, x);
+    Apply(&t, p);
+  }
   if (t.tag != BOOLEAN) {
     FormError(&t, "non-boolean predicate", row, params);
     return -1;
@@ -165,11 +373,11 @@ static bool PrivateTop(ListPtr list) {
 // Filters a list whose top level is x's alone: the cells of the elements
 // kept stay where they are, the others are given back at once. Takes no
 // cell, so it cannot run out of them.
-static void FilterInPlace(Object *x, ListPtr params) {
+static void FilterInPlace(Object *x, ListPtr params, PredicatePlan *plan) {
   ListPtr *link = &x->list;
   while (*link != nullptr) {
     ListPtr c = *link;
-    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    int truth = Predicate(&c->val, &params->val, plan, ROW_FILTER, params);
     if (truth < 0) {
       ResetTag(x, BOTTOM);
       return;
@@ -184,19 +392,17 @@ static void FilterInPlace(Object *x, ListPtr params) {
   }
 }
 
-static void Filter(Object *x, ListPtr params) {
-  if (x->tag != LIST) {
-    FormError(x, "not a sequence", ROW_FILTER, params);
-    return;
-  }
+// Inline, so that Filter keeps the frame it had.
+__attribute__((always_inline)) inline static void FilterList(Object *x, ListPtr params,
+                                                             PredicatePlan *plan) {
   if (PrivateTop(x->list)) {
-    FilterInPlace(x, params);
+    FilterInPlace(x, params, plan);
     return;
   }
   ListPtr kept = nullptr;
   ListPtr *tail = &kept;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
-    int truth = Predicate(&c->val, &params->val, ROW_FILTER, params);
+    int truth = Predicate(&c->val, &params->val, plan, ROW_FILTER, params);
     if (truth < 0) {
       ResetTag(x, BOTTOM);
       DropList(kept);
@@ -216,13 +422,49 @@ static void Filter(Object *x, ListPtr params) {
   x->list = kept;
 }
 
+// A predicate with a plan applies only primitives: the plan's frame is never
+// one that recursion passes through.
+__attribute__((noinline)) static bool FilterPlanned(Object *x, ListPtr params) {
+  PredicatePlan plan{};
+  if (PlanFor(&plan, &params->val) == nullptr) return false;
+  FilterList(x, params, &plan);
+  return true;
+}
+
+static void Filter(Object *x, ListPtr params) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_FILTER, params);
+    return;
+  }
+  if (!FilterPlanned(x, params)) FilterList(x, params, nullptr);
+}
+
 static void If(Object *x, ListPtr params) {
-  int truth = Predicate(x, &params->val, ROW_IF, params);
+  int truth = Predicate(x, &params->val, nullptr, ROW_IF, params);
   if (truth < 0) {
     ResetTag(x, BOTTOM);
     return;
   }
   Apply(x, truth ? &params->next->val : &params->next->next->val);
+}
+
+// INSERT with an untraced pair operator f over numbers: while the next
+// cell and x hold numbers, x becomes f:<cell's value, x> without the pair
+// and the cell is given back. Returns the cells left. Out of line, so that
+// Insert keeps the frame that recursion passes through.
+__attribute__((noinline)) static ListPtr FoldPairs(Object *x, ListPtr rest, const Object *f) {
+  NodePtr op = UntracedPrim(f);
+  if (op == nullptr) return rest;
+  while (rest != nullptr && (TraceOn | StopFlag | SysFault) == 0 &&
+         NumberPairResult(op->def.code, &rest->val, x, x)) {
+    CurrentFun = op;
+    ApplyCount++;
+    ListPtr cell = rest;
+    rest = rest->next;
+    cell->next = nullptr;
+    DropList(cell);
+  }
+  return rest;
 }
 
 static void Insert(Object *x, ListPtr params) {
@@ -246,6 +488,7 @@ static void Insert(Object *x, ListPtr params) {
   MoveObject(x, &last->val);
   DropList(last);
   while (rest != nullptr) {
+    if (params->val.tag == NODE && (rest = FoldPairs(x, rest, &params->val)) == nullptr) return;
     ListPtr cell = rest;
     rest = rest->next;
     ListPtr second = nullptr;
@@ -316,7 +559,7 @@ static void Select(Object *x, ListPtr params) {
 
 static void While(Object *x, ListPtr params) {
   while (x->tag != BOTTOM) {
-    int truth = Predicate(x, &params->val, ROW_WHILE, params);
+    int truth = Predicate(x, &params->val, nullptr, ROW_WHILE, params);
     if (truth < 0) ResetTag(x, BOTTOM);
     if (truth <= 0) return;
     Apply(x, &params->next->val);

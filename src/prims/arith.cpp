@@ -167,19 +167,13 @@ void AddStep(Object *arg, int16_t step) {
   }
 }
 
-void PairArith(Object *arg, int16_t code) {
-  ListPtr p = arg->tag == LIST ? arg->list : nullptr;
-  if (p == nullptr || p->next == nullptr || p->next->next != nullptr || !IsNumber(&p->val) ||
-      !IsNumber(&p->next->val)) {
-    FunError("not a numeric pair", arg);
-    return;
-  }
-  const Object *a = &p->val;
-  const Object *b = &p->next->val;
+// The pair operators on two numbers, which may lie inside arg: arg becomes
+// the result. False, arg untouched, where the result is a report.
+bool NumberPair(int code, const Object *a, const Object *b, Object *arg) {
   int32_t n;
   if (a->tag == INT && b->tag == INT && IntPair(code, a->i, b->i, &n)) {
     SetInt(arg, n);
-    return;
+    return true;
   }
   double x = RealOf(a);
   double y = RealOf(b);
@@ -190,10 +184,7 @@ void PairArith(Object *arg, int16_t code) {
   case OP_MUL: r = x * y; break;
   case OP_DIVIDE:
   case OP_DIV:
-    if (y == 0.0) {
-      FunError("division by zero", arg);
-      return;
-    }
+    if (y == 0.0) return false;
     r = code == OP_DIV ? std::floor(x / y) : x / y;
     break;
   case OP_MOD: r = y == 0.0 ? 0.0 : x - std::floor(x / y) * y; break;
@@ -202,6 +193,17 @@ void PairArith(Object *arg, int16_t code) {
   default: r = std::pow(x, y); break;
   }
   SetFloat(arg, r);
+  return true;
+}
+
+void PairArith(Object *arg, int16_t code) {
+  ListPtr p = arg->tag == LIST ? arg->list : nullptr;
+  if (p == nullptr || p->next == nullptr || p->next->next != nullptr || !IsNumber(&p->val) ||
+      !IsNumber(&p->next->val)) {
+    FunError("not a numeric pair", arg);
+    return;
+  }
+  if (!NumberPair(code, &p->val, &p->next->val, arg)) FunError("division by zero", arg);
 }
 
 // "sum": the total stays an INT until an addition overflows or a FLOAT
@@ -239,6 +241,10 @@ void SumSequence(Object *arg, int16_t) {
 }
 
 } // namespace
+
+bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg) {
+  return handler == PairArith && NumberPair(code, a, b, arg);
+}
 
 const PrimEntry ArithTable[] = {
     {"ln", MATH_LN, MathFunction, "x -> natural logarithm of x\nnot numeric\ndomain error"},

@@ -140,6 +140,12 @@ const char *const ORDER_ERRORS[] = {
     "strings and numbers not comparable",
 };
 
+// -1, 0 or 1 as the number a is below, equal to or above the number b.
+int NumberOrder(const Object *a, const Object *b) {
+  if (a->tag == INT && b->tag == INT) return (a->i > b->i) - (a->i < b->i);
+  return NumCompare(RealOf(a), RealOf(b));
+}
+
 // "<", "<=", ">", ">=": the parameter has bit 0 for less, bit 1 for equal
 // and bit 2 for greater.
 void OrderTest(Object *arg, int16_t outcomes) {
@@ -159,10 +165,8 @@ void OrderTest(Object *arg, int16_t outcomes) {
         int c = StrCompare(x->str, y->str);
         order = (c > 0) - (c < 0);
       }
-    } else if (x->tag == INT && y->tag == INT) {
-      order = (x->i > y->i) - (x->i < y->i);
     } else {
-      order = NumCompare(RealOf(x), RealOf(y));
+      order = NumberOrder(x, y);
     }
   }
   if (error != 0) {
@@ -201,6 +205,17 @@ void Member(Object *arg, int16_t) {
 }
 
 } // namespace
+
+bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg) {
+  if (handler == OrderTest) {
+    SetBool(arg, (param >> (NumberOrder(a, b) + 1)) & 1);
+  } else if (handler == EqualTest) {
+    SetBool(arg, (NumberOrder(a, b) == 0) ^ (param & 1));
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // Node references count as their path sequences, also in the argument that
 // an error then reports. The top-level cells are made private before an

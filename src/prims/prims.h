@@ -26,6 +26,17 @@ inline void TakeList(Object *arg, ListPtr list) {
   DropList(old);
 }
 
+// The pair operators on <a,b>, two numbers that may lie inside arg, where
+// the result is no report: arg becomes the result. False, arg untouched,
+// for any other handler or where the general path has to run.
+bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg);
+bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg);
+inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object *arg) {
+  if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
+  PrimHandler handler = CodeOf(code).prim;
+  return ArithPair(handler, code.param, a, b, arg) || LogicPair(handler, code.param, a, b, arg);
+}
+
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
 NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);
@@ -52,6 +63,7 @@ void GetDef(Object *x, int16_t param);
 // sequence.cpp
 void Assoc(Object *x, int16_t param);
 void Id(Object *x, int16_t param);
+void Trans(Object *x, int16_t param);
 // strings.cpp
 void Explode(Object *x, int16_t param);
 void Implode(Object *x, int16_t param);

@@ -270,7 +270,7 @@ static const char *CheckRectangular(const Object *arg, int32_t *width) {
   return nullptr;
 }
 
-static void Trans(Object *arg, int16_t) {
+void Trans(Object *arg, int16_t) {
   int32_t width = 0;
   const char *message = CheckRectangular(arg, &width);
   if (message != nullptr) {

@@ -41,12 +41,6 @@ void AllocCellsSlow(ListPtr *list, int32_t n) {
   if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
 }
 
-ListPtr NewCellsSlow(int32_t n) {
-  ListPtr list = nullptr;
-  AllocCellsSlow(&list, n);
-  return list;
-}
-
 void ReleasePayload(Object *obj) {
   switch (obj->tag) {
   case LIST:

@@ -228,23 +228,10 @@ inline void AllocCells(ListPtr *list, int32_t n) {
 }
 // A list of n fresh cells, or null after a fault: AllocCells for a caller
 // that keeps no list of its own to add to.
-ListPtr NewCellsSlow(int32_t n);
 inline ListPtr NewCells(int32_t n) {
-  if (n >= 1 && n <= 3 && FreeList != nullptr) {
-    ListPtr last = FreeList;
-    int32_t k = 1;
-    for (; k < n && last->next != nullptr; k++)
-      last = last->next;
-    if (k == n) {
-      ListPtr first = FreeList;
-      FreeList = last->next;
-      last->next = nullptr;
-      ListCellsInUse += n;
-      if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
-      return first;
-    }
-  }
-  return NewCellsSlow(n);
+  ListPtr list = nullptr;
+  AllocCells(&list, n);
+  return list;
 }
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);

@@ -59,7 +59,6 @@ static void ApplyForm(Object *x, Object *f, ListPtr head) {
   if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
 }
 
-// A definition node: a primitive, or a definition read from its file.
 // An untraced primitive outside any trace prints only its backtrace line:
 // its handler is called straight away. False for every other node.
 static inline bool ApplyPrimNode(Object *x, Object *f) {
@@ -75,6 +74,7 @@ static inline bool ApplyPrimNode(Object *x, Object *f) {
   return true;
 }
 
+// A definition node: a primitive, or a definition read from its file.
 static void ApplyNode(Object *x, Object *f) {
   NodePtr n = f->node;
   CurrentFun = n;

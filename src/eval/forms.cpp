@@ -29,15 +29,22 @@ struct DirectPart {
   const Object *constant;
 };
 
+// An untraced primitive's node, or null.
+static NodePtr UntracedPrim(const Object *f) {
+  if (f->tag != NODE) return nullptr;
+  NodePtr n = f->node;
+  if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE) return nullptr;
+  return n;
+}
+
 // False where f is none of those, or is id traced. The form nodes
 // themselves are compared: their handlers never change.
 static bool PlanPart(const Object *f, DirectPart *part) {
   part->index = 0;
   part->constant = nullptr;
   if (f->tag == NODE) {
-    NodePtr n = f->node;
-    return n->type == DEFINITION && (n->traced & 1) == 0 && n->def.tag == CODE &&
-           CodeOf(n->def.code).prim == Id;
+    NodePtr n = UntracedPrim(f);
+    return n != nullptr && CodeOf(n->def.code).prim == Id;
   }
   if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return false;
   NodePtr form = f->list->val.node;
@@ -97,14 +104,6 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
     MoveObject(x, &part);
   }
   return true;
-}
-
-// An untraced primitive's node, or null.
-static NodePtr UntracedPrim(const Object *f) {
-  if (f->tag != NODE) return nullptr;
-  NodePtr n = f->node;
-  if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE) return nullptr;
-  return n;
 }
 
 // `[p, q] | op` where p and q only read the argument and op is an untraced
@@ -272,7 +271,7 @@ static void Construct(Object *x, ListPtr params) {
 }
 
 // EACH of an untraced pair operator over pairs of numbers: each pair becomes
-// the operator's integer result where it is, one application counted for
+// the operator's result where it is, one application counted for
 // each. Returns the first cell it could not compute so, from which Each
 // applies the operator.
 // Out of line, so that Each keeps the frame that recursion passes through.

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <emscripten.h>
 #include <emscripten/stack.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "names/names.h"
@@ -37,8 +36,7 @@ int main(int argc, char **argv) {
 // command line per call. False when start-up failed (the message is printed).
 extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_start() {
   GuardStack();
-  struct utsname host;
-  printf("%s: (%s)", "\nKestrin FP 0.5", uname(&host) == 0 ? host.sysname : "WebAssembly");
+  PrintProductLine();
   bool ok = Init();
   if (ok) printf("\n\n");
   fflush(stdout);

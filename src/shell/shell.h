@@ -11,6 +11,8 @@
 extern InputSource ConsoleSource;
 extern const char PROMPT[];
 extern const char PRODUCT[];
+// The empty line and "Kestrin FP 0.5: (SYSTEM)" that open a session.
+void PrintProductLine();
 
 // ---- startup.cpp ----------------------------------------------------------
 // The product line, the options, Init, the loop: the exit status.

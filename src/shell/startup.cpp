@@ -12,6 +12,12 @@
 int16_t LongNames = 0;
 const char PRODUCT[] = "Kestrin FP 0.5";
 
+void PrintProductLine() {
+  struct utsname host;
+  printf("\n%s: (%s)", PRODUCT, uname(&host) == 0 ? host.sysname : "Linux");
+  fflush(stdout);
+}
+
 static constexpr int STATUS_USAGE = 2;
 
 static bool IsLongOption(const char *word) { return strncmp(word, "--", 2) == 0; }
@@ -105,11 +111,7 @@ int RunInterpreter(int argc, char **argv) {
     }
   }
   BatchRun = args.batch || script != nullptr;
-  if (!BatchRun) {
-    struct utsname host;
-    printf("\n%s: (%s)", PRODUCT, uname(&host) == 0 ? host.sysname : "Linux");
-    fflush(stdout);
-  }
+  if (!BatchRun) PrintProductLine();
   // In a batch run the messages of the option letters make a line of their
   // own on the error stream.
   if (GetOptions(argc, argv) > 0 && BatchRun) fputc('\n', stderr);

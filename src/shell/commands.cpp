@@ -135,7 +135,7 @@ void EditRm(InputSource *src, bool remove) {
   if (!InNode(src, &name, nullptr)) return;
   ResolvePathObject(&name, DEFINITION);
   if (name.tag == NODE && name.node->type == DEFINITION && name.node->def.tag != CODE)
-    ResetTag(&name.node->def, BOTTOM);
+    ClearDefinition(name.node);
   char path[FILE_PATH_MAX];
   bool has_path = ObjectFilePath(&name, path, path + sizeof path) != nullptr;
   ResetTag(&name, BOTTOM);

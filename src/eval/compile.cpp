@@ -1,0 +1,386 @@
+// Compiled bodies: what a definition's body becomes at its first
+// application. Each function expression in it becomes a Step that knows its
+// runner, the steps of its parameters and the plans of the forms' fast
+// paths, which the form handlers would look for again at every application.
+// The list form stays the definition: trace lines, reports, `def` and
+// everything without a step of its own go through it.
+#include <vector>
+
+#include "eval/eval.h"
+#include "eval/plans.h"
+#include "lang/lang.h"
+#include "names/names.h"
+
+struct Step;
+using StepRun = void (*)(Object *x, Step *s);
+
+struct Step {
+  StepRun run;
+  Object *src;      // the expression in the body
+  Step *kids;       // a compiled form's parameters, in order
+  int32_t count;    // how many
+  FormHandler form; // a form applied by its handler
+  // Set by the parent's plan: the step only reads its argument (part), or
+  // it is a construction that makes `[p, q] | op` with the next step
+  // (pair_next, plan).
+  bool direct;
+  bool pair_next;
+  // A conditional's or loop's own plan: its predicate is `[p, q] | op`
+  // (plan). Only a construction is ever pair_next, so plan has one use.
+  bool pair_predicate;
+  // Some plan may still appear: a path the plans look at is resolved in
+  // place by its first application, so they are looked for again.
+  bool unsettled;
+  DirectPart part;
+  PairPlan plan;
+};
+
+struct Body {
+  std::vector<Step> steps; // steps[0] is the body itself
+};
+
+// Slot 0 stands for "none"; freed slots are used again.
+static std::vector<Body *> Bodies(1, nullptr);
+static std::vector<uint32_t> FreeSlots;
+static Body *BodyAt(uint32_t slot) { return Bodies[slot]; }
+
+// Nesting deeper than this is applied through the list form: compiling
+// keeps to a small stack.
+static constexpr int COMPILE_DEPTH = 2000;
+
+static bool IsPath(const Object *f) {
+  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
+}
+
+static ListPtr Params(const Step *s) { return s->src->list->next; }
+
+// ---- runners ----------------------------------------------------------------
+// Apply's entry: the count, the break and fault word, the stack.
+static inline bool Enter(Object *x) {
+  ApplyCount++;
+  if ((StopFlag | SysFault) != 0) {
+    ResetTag(x, BOTTOM);
+    return false;
+  }
+  PollBreak();
+  return true;
+}
+
+// A definition with a compiled body, outside any trace, is applied here:
+// ApplyNode's trace bookkeeping would leave everything as it was.
+static void NodeStep(Object *x, Step *s) {
+  if (!Enter(x)) return;
+  NodePtr n = s->src->node;
+  if (n->body == 0 || n->type != DEFINITION || ((TraceOn | n->traced) & 1) != 0) {
+    ApplyDefinition(x, s->src);
+    return;
+  }
+  CurrentFun = n;
+  TraceLevel++;
+  Step *root = &BodyAt(n->body)->steps[0];
+  root->run(x, root);
+  TraceLevel--;
+  if (x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
+}
+
+// Anything else is applied as its list form; a path that this resolved to
+// a node is a node from now on.
+static void ListStep(Object *x, Step *s) {
+  Apply(x, s->src);
+  if (s->src->tag == NODE) s->run = NodeStep;
+}
+
+// A form's entry and exit lines, around its work.
+template <void (*Work)(Object *, Step *)> static void FormStep(Object *x, Step *s) {
+  if (!Enter(x)) return;
+  if (TraceOn == 1) TraceLine(s->src, x, "ENTER> ");
+  TraceLevel++;
+  Work(x, s);
+  TraceLevel--;
+  if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
+}
+
+static void HandlerWork(Object *x, Step *s) { s->form(x, Params(s)); }
+
+static void PlanCompose(Step *s);
+static void PlanConstruct(Step *s);
+static void PlanPredicate(Step *s);
+static void PlanEach(Step *s);
+
+static void ComposeWork(Object *x, Step *s) {
+  if (s->unsettled) PlanCompose(s);
+  Step *end = s->kids + s->count;
+  for (Step *k = s->kids; k < end && x->tag != BOTTOM; k++) {
+    if (k->pair_next && RunPair(k->plan, x, x)) {
+      k++;
+      continue;
+    }
+    // The plan of trans | EACH op END depends on the data: TransEach looks.
+    if (k + 1 < end && FormNodeOf(k[1].src) == FormTable[ROW_EACH].node &&
+        TransEach(x, k->src, k[1].src)) {
+      k++;
+      continue;
+    }
+    k->run(x, k);
+  }
+}
+
+static ListPtr LastCell(ListPtr c) {
+  while (c->next != nullptr)
+    c = c->next;
+  return c;
+}
+
+// As the construct form: x's value waits in the last result cell, read from
+// there by every part before the last, and given to the last part itself.
+static void ConstructWork(Object *x, Step *s) {
+  if (s->unsettled) PlanConstruct(s);
+  ListPtr results = NewCells(s->count);
+  if (SysFault) return;
+  if (results != nullptr) {
+    Object *source = &LastCell(results)->val;
+    source->refs = 0;
+    source->tag = BOTTOM;
+    MoveObject(source, x);
+  }
+  ResetTag(x, LIST);
+  x->list = results;
+  Step *k = s->kids;
+  for (ListPtr c = results; c != nullptr; c = c->next, k++) {
+    if (c->next != nullptr) {
+      c->val.refs = 0;
+      c->val.tag = BOTTOM;
+      if (!k->direct || !ReadPartTo(&c->val, &LastCell(c)->val, k->part)) {
+        DupObject(&c->val, &LastCell(c)->val);
+        k->run(&c->val, k);
+      }
+    } else if (!k->direct || !ReadPartInPlace(&c->val, k->part)) {
+      k->run(&c->val, k);
+    }
+    if (c->val.tag == BOTTOM) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+  }
+}
+
+// The predicate (kids[0]) applied to x: 0 or 1, or -1 after the report of
+// a result that is no boolean.
+static int Truth(const Object *x, Step *s, int row) {
+  Object t{};
+  if (s->pair_predicate && RunPair(s->plan, x, &t)) {
+    ApplyCount++; // the composition the pair stands in
+  } else {
+    DupObject(&t, x);
+    s->kids->run(&t, s->kids);
+  }
+  if (t.tag != BOOLEAN) {
+    FormError(&t, "non-boolean predicate", row, Params(s));
+    return -1;
+  }
+  return t.b != 0;
+}
+
+static void IfWork(Object *x, Step *s) {
+  if (s->unsettled) PlanPredicate(s);
+  int truth = Truth(x, s, ROW_IF);
+  if (truth < 0) {
+    ResetTag(x, BOTTOM);
+    return;
+  }
+  Step *branch = &s->kids[truth ? 1 : 2];
+  branch->run(x, branch);
+}
+
+static void WhileWork(Object *x, Step *s) {
+  if (s->unsettled) PlanPredicate(s);
+  while (x->tag != BOTTOM) {
+    int truth = Truth(x, s, ROW_WHILE);
+    if (truth < 0) ResetTag(x, BOTTOM);
+    if (truth <= 0) return;
+    s->kids[1].run(x, &s->kids[1]);
+  }
+}
+
+static void EachWork(Object *x, Step *s) {
+  if (x->tag != LIST) {
+    FormError(x, "not a sequence", ROW_EACH, Params(s));
+    return;
+  }
+  UnshareTop(&x->list);
+  if (SysFault) return;
+  Step *g = s->kids;
+  for (ListPtr c = x->list; c != nullptr; c = c->next) {
+    if (g->direct) {
+      if (!ReadPartInPlace(&c->val, g->part)) g->run(&c->val, g);
+    } else {
+      // An operator's path is resolved by its first application, so the
+      // operator is looked for at each element that EachPair left.
+      if (g->src->tag == NODE && (c = EachPair(c, g->src)) == nullptr) return;
+      g->run(&c->val, g);
+    }
+    if (c->val.tag == BOTTOM) {
+      ResetTag(x, BOTTOM);
+      return;
+    }
+  }
+}
+
+// ---- plans --------------------------------------------------------------------
+// Whether a later look may find `[p, q] | op` where this one did not.
+static bool PairMayAppear(const Object *construct, const Object *op) {
+  if (FormNodeOf(construct) != FormTable[ROW_CONSTRUCT].node) return false;
+  ListPtr parts = construct->list->next;
+  if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return false;
+  return IsPath(op) || IsPath(&parts->val) || IsPath(&parts->next->val);
+}
+
+static void PlanCompose(Step *s) {
+  s->unsettled = false;
+  for (int32_t k = 0; k + 1 < s->count; k++) {
+    Step *f = &s->kids[k];
+    PairPlan plan;
+    f->pair_next = PairShape(f->src, f[1].src, &plan);
+    if (f->pair_next) f->plan = plan;
+    if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
+  }
+}
+
+static void PlanConstruct(Step *s) {
+  s->unsettled = false;
+  for (int32_t k = 0; k < s->count; k++) {
+    Step *f = &s->kids[k];
+    f->direct = PartShape(f->src, &f->part);
+    if (IsPath(f->src)) s->unsettled = true;
+  }
+}
+
+// The predicate `[p, q] | op`, as the conditional and the loop read it.
+static void PlanPredicate(Step *s) {
+  s->unsettled = false;
+  s->pair_predicate = false;
+  const Object *p = s->kids->src;
+  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return;
+  ListPtr first = p->list->next;
+  if (first == nullptr || first->next == nullptr || first->next->next != nullptr) return;
+  PairPlan plan;
+  s->pair_predicate = PairShape(&first->val, &first->next->val, &plan);
+  if (s->pair_predicate) s->plan = plan;
+  if (!s->pair_predicate && PairMayAppear(&first->val, &first->next->val)) s->unsettled = true;
+}
+
+// Only a selector or a constant is read straight from each element.
+static void PlanEach(Step *s) {
+  Step *g = s->kids;
+  g->direct = FormNodeOf(g->src) != nullptr && PartShape(g->src, &g->part);
+}
+
+// ---- compiling ------------------------------------------------------------------
+// The forms with steps of their own: their parameters are compiled too.
+struct FormRule {
+  int row;
+  StepRun run;
+  void (*plan)(Step *s);
+};
+
+static const FormRule FORM_RULES[] = {
+    {ROW_COMPOSE, FormStep<ComposeWork>, PlanCompose},
+    {ROW_CONSTRUCT, FormStep<ConstructWork>, PlanConstruct},
+    {ROW_IF, FormStep<IfWork>, PlanPredicate},
+    {ROW_WHILE, FormStep<WhileWork>, PlanPredicate},
+    {ROW_EACH, FormStep<EachWork>, PlanEach},
+};
+
+static int32_t ParamCount(const Object *f) {
+  int32_t n = 0;
+  for (ListPtr c = f->list->next; c != nullptr; c = c->next)
+    n++;
+  return n;
+}
+
+// The form node of f where Apply would run its handler at once: a form of
+// the table with the parameters its handler reads. Null for anything else.
+static NodePtr ValidForm(const Object *f, int *row) {
+  NodePtr n = FormNodeOf(f);
+  if (n == nullptr) return nullptr;
+  *row = FindFormRow(n);
+  if (*row < 0) return nullptr;
+  int8_t want = FormTable[*row].params;
+  if (want >= 0 && *row != ROW_XDEF && ParamCount(f) != want) return nullptr;
+  return n;
+}
+
+static const FormRule *RuleFor(const Object *f, int depth) {
+  int row;
+  if (depth >= COMPILE_DEPTH || ValidForm(f, &row) == nullptr) return nullptr;
+  for (const FormRule &rule : FORM_RULES)
+    if (rule.row == row) return &rule;
+  return nullptr;
+}
+
+static size_t CountSteps(const Object *f, int depth) {
+  size_t n = 1;
+  if (RuleFor(f, depth) != nullptr)
+    for (ListPtr c = f->list->next; c != nullptr; c = c->next)
+      n += CountSteps(&c->val, depth + 1);
+  return n;
+}
+
+// Fills the step for f; its parameters' steps go at the end of the body.
+static void Build(Body *body, Step *s, Object *f, int depth) {
+  *s = Step{};
+  s->src = f;
+  int row;
+  const FormRule *rule = RuleFor(f, depth);
+  if (rule != nullptr) {
+    s->run = rule->run;
+    s->count = ParamCount(f);
+    size_t first = body->steps.size();
+    body->steps.resize(first + size_t(s->count));
+    s->kids = &body->steps[first];
+    Step *k = s->kids;
+    for (ListPtr c = f->list->next; c != nullptr; c = c->next, k++)
+      Build(body, k, &c->val, depth + 1);
+    rule->plan(s);
+  } else if (f->tag == NODE) {
+    s->run = NodeStep;
+  } else if (depth < COMPILE_DEPTH && ValidForm(f, &row) != nullptr) {
+    s->run = FormStep<HandlerWork>;
+    s->form = FormTable[row].handler;
+  } else {
+    s->run = ListStep;
+  }
+}
+
+static Body *Compile(NodePtr n) {
+  Body *body = new Body;
+  // Every step is in place before the first is filled: kids point into it.
+  body->steps.reserve(CountSteps(&n->def, 0));
+  body->steps.resize(1);
+  Build(body, &body->steps[0], &n->def, 0);
+  uint32_t slot;
+  if (!FreeSlots.empty()) {
+    slot = FreeSlots.back();
+    FreeSlots.pop_back();
+    Bodies[slot] = body;
+  } else {
+    slot = uint32_t(Bodies.size());
+    Bodies.push_back(body);
+  }
+  n->body = slot;
+  return body;
+}
+
+void RunBody(Object *x, NodePtr n) {
+  Body *body = n->body != 0 ? BodyAt(n->body) : Compile(n);
+  Step *root = &body->steps[0];
+  root->run(x, root);
+}
+
+void DropBody(NodePtr n) {
+  if (n->body == 0) return;
+  delete Bodies[n->body];
+  Bodies[n->body] = nullptr;
+  FreeSlots.push_back(n->body);
+  n->body = 0;
+}

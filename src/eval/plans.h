@@ -1,0 +1,53 @@
+// The forms' fast paths: how a function that only reads its argument does
+// so, and `[p, q] | op` over numbers without the pair. The form handlers
+// look for these plans at each application; a compiled body finds them once.
+#pragma once
+
+#include "eval/eval.h"
+#include "names/names.h"
+
+// id (index 0, no constant), a selector with a positive index, or a
+// constant. The id node is kept so that a trace set later on it is seen.
+struct DirectPart {
+  int32_t index;
+  const Object *constant;
+  NodePtr id;
+};
+
+// False where f is none of those; a trace on id is not looked at here.
+bool PartShape(const Object *f, DirectPart *part);
+inline bool PartReady(const DirectPart &part) {
+  return part.id == nullptr || (part.id->traced & 1) == 0;
+}
+// The part's value for x; null where applying it would report (an index
+// out of range, no sequence) or give bottom.
+const Object *ReadPart(const DirectPart &part, const Object *x);
+// x becomes the part's value for it, where applying the part would print
+// nothing (no trace, no break or fault pending) and give that value; false,
+// x untouched, where the part has to be applied.
+bool ReadPartInPlace(Object *x, const DirectPart &part);
+// The same, into dst, for the part applied to x.
+bool ReadPartTo(Object *dst, const Object *x, const DirectPart &part);
+
+// `[p, q] | op` where p and q only read the argument and op is a primitive.
+struct PairPlan {
+  DirectPart part[2];
+  NodePtr op;
+};
+bool PairShape(const Object *construct, const Object *op, PairPlan *plan);
+// Where nothing is traced and p and q read numbers from x and op's result
+// is no report, result becomes op:<p:x, q:x> without the pair's cells
+// (result may be x itself), and the two applications it stands for are
+// counted. False, result untouched, where the forms have to be applied.
+bool RunPair(const PairPlan &plan, const Object *x, Object *result);
+
+// `trans | EACH op END` over two rows of numbers: see forms.cpp.
+bool TransEach(Object *x, Object *trans, const Object *each);
+// EACH of a pair operator over pairs of numbers, from cell c: see forms.cpp.
+ListPtr EachPair(ListPtr c, const Object *f);
+
+// The form node of a form expression, or null.
+inline NodePtr FormNodeOf(const Object *f) {
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
+  return f->list->val.node;
+}

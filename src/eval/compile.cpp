@@ -25,6 +25,8 @@ struct Step {
   // (pair_next, plan).
   bool direct;
   bool pair_next;
+  // A compose's kid that starts `distl | FILTER p END | EACH 2 END` (dist).
+  bool dist_next;
   // A conditional's or loop's own plan: its predicate is `[p, q] | op`
   // (plan). Only a construction is ever pair_next, so plan has one use.
   bool pair_predicate;
@@ -33,6 +35,7 @@ struct Step {
   bool unsettled;
   DirectPart part;
   PairPlan plan;
+  FilterDistPlan dist;
 };
 
 struct Body {
@@ -113,6 +116,10 @@ static void ComposeWork(Object *x, Step *s) {
   for (Step *k = s->kids; k < end && x->tag != BOTTOM; k++) {
     if (k->pair_next && RunPair(k->plan, x, x)) {
       k++;
+      continue;
+    }
+    if (k->dist_next && FilterDist(x, k->dist)) {
+      k += 2;
       continue;
     }
     // The plan of trans | EACH op END depends on the data: TransEach looks.
@@ -235,6 +242,20 @@ static bool PairMayAppear(const Object *construct, const Object *op) {
   return IsPath(op) || IsPath(&parts->val) || IsPath(&parts->next->val);
 }
 
+// The same for `distl | FILTER p END | ...`: distl and the operators in p
+// may still be paths.
+static bool DistMayAppear(const Object *dist, const Object *filter) {
+  if (FormNodeOf(filter) != FormTable[ROW_FILTER].node || filter->list->next == nullptr)
+    return false;
+  if (IsPath(dist)) return true;
+  const Object *p = &filter->list->next->val;
+  if (IsPath(p)) return true;
+  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
+  ListPtr first = p->list->next;
+  return first != nullptr && first->next != nullptr &&
+         PairMayAppear(&first->val, &first->next->val);
+}
+
 static void PlanCompose(Step *s) {
   s->unsettled = false;
   for (int32_t k = 0; k + 1 < s->count; k++) {
@@ -243,6 +264,8 @@ static void PlanCompose(Step *s) {
     f->pair_next = PairShape(f->src, f[1].src, &plan);
     if (f->pair_next) f->plan = plan;
     if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
+    f->dist_next = k + 2 < s->count && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist);
+    if (!f->dist_next && k + 2 < s->count && DistMayAppear(f->src, f[1].src)) s->unsettled = true;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "eval/eval.h"
 #include "names/names.h"
+#include "prims/prims.h"
 
 // id (index 0, no constant), a selector with a positive index, or a
 // constant. The id node is kept so that a trace set later on it is seen.
@@ -51,3 +52,18 @@ inline NodePtr FormNodeOf(const Object *f) {
   if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
   return f->list->val.node;
 }
+
+// `distl | FILTER p END | EACH 2 END` (or distr with EACH 1), p a comparison
+// of the pair or `[s, t] | op`, op a comparison and s and t selectors of the
+// pair or constants (fuse.cpp).
+struct FilterDistPlan {
+  NodePtr dist;
+  bool left;     // distl: the pairs are <a, y>
+  bool composed; // p is `[s, t] | op` (pair), else the operator op
+  NodePtr op;
+  PairPlan pair;
+  NumberTest test; // what op (or the pair's op) is: a comparison
+};
+bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
+                     FilterDistPlan *plan);
+bool FilterDist(Object *x, const FilterDistPlan &plan);

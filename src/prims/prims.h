@@ -73,3 +73,15 @@ void PrintAtom(Object *x, int16_t param);
 int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask);
 int EqualObjects(Object *a, Object *b);
 int NumCompare(double a, double b);
+int NumberOrder(const Object *a, const Object *b);
+// A comparison operator ("=", "<", ...) as a test of two numbers.
+struct NumberTest {
+  bool equal;    // "=" and "~=" (param 1 negates), else the order tests
+  int16_t param; // the order tests: bit 0 less, bit 1 equal, bit 2 greater
+};
+// False for any other operator.
+bool NumberTestOf(Code code, NumberTest *test);
+inline int TestNumbers(const NumberTest &test, const Object *a, const Object *b) {
+  int order = a->tag == INT && b->tag == INT ? (a->i > b->i) - (a->i < b->i) : NumberOrder(a, b);
+  return test.equal ? (order == 0) ^ (test.param & 1) : (test.param >> (order + 1)) & 1;
+}

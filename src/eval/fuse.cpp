@@ -1,0 +1,146 @@
+// Chains of forms computed in one pass: `distl | FILTER p END | EACH 2 END`
+// keeps the elements y of <a, <y1,...,yn>> for which p:<a,y> holds,
+// without the pairs that distl would build and FILTER and EACH take apart
+// again (and `distr | FILTER p END | EACH 1 END` likewise).
+#include <cstring>
+
+#include "eval/plans.h"
+#include "prims/prims.h"
+
+// The handler of the sequence primitive of that name.
+static PrimHandler SequencePrim(const char *name) {
+  for (int k = 0; k < SequenceRows; k++)
+    if (strcmp(SequenceTable[k].name, name) == 0) return SequenceTable[k].handler;
+  return nullptr;
+}
+
+// The parameter of a form expression with exactly one.
+static const Object *OnlyParam(const Object *f, int row) {
+  if (FormNodeOf(f) != FormTable[row].node) return nullptr;
+  ListPtr param = f->list->next;
+  return param != nullptr && param->next == nullptr ? &param->val : nullptr;
+}
+
+static NodePtr PrimOf(const Object *f) {
+  if (f->tag != NODE) return nullptr;
+  NodePtr n = f->node;
+  return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).prim != nullptr
+             ? n
+             : nullptr;
+}
+
+bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
+                     FilterDistPlan *plan) {
+  *plan = FilterDistPlan{};
+  plan->dist = PrimOf(dist);
+  if (plan->dist == nullptr) return false;
+  PrimHandler handler = CodeOf(plan->dist->def.code).prim;
+  int keep;
+  if (handler == SequencePrim("distl")) {
+    plan->left = true;
+    keep = 2;
+  } else if (handler == SequencePrim("distr")) {
+    keep = 1;
+  } else {
+    return false;
+  }
+  const Object *p = OnlyParam(filter, ROW_FILTER);
+  const Object *g = OnlyParam(each, ROW_EACH);
+  DirectPart part;
+  if (p == nullptr || g == nullptr || FormNodeOf(g) != FormTable[ROW_SELECT].node ||
+      !PartShape(g, &part) || part.index != keep)
+    return false;
+  // The predicate is an operator on the pair itself, or `[s, t] | op` whose
+  // parts are selectors of the pair or constants.
+  plan->op = PrimOf(p);
+  if (plan->op != nullptr) return NumberTestOf(plan->op->def.code, &plan->test);
+  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
+  ListPtr first = p->list->next;
+  if (first == nullptr || first->next == nullptr || first->next->next != nullptr ||
+      !PairShape(&first->val, &first->next->val, &plan->pair))
+    return false;
+  for (const DirectPart &q : plan->pair.part)
+    if (q.id != nullptr || q.index > 2) return false;
+  plan->composed = true;
+  return NumberTestOf(plan->pair.op->def.code, &plan->test);
+}
+
+static bool IsNumber(const Object *x) { return x->tag == INT || x->tag == FLOAT; }
+
+// The pair part's value for the pair <first, second>: null for a constant
+// that is no number.
+static const Object *PartOf(const DirectPart &part, const Object *first, const Object *second) {
+  if (part.constant != nullptr) return IsNumber(part.constant) ? part.constant : nullptr;
+  return part.index == 1 ? first : second;
+}
+
+// p:<first, second>, all of them numbers; a constant part is a number.
+static int Holds(const FilterDistPlan &plan, const Object *first, const Object *second) {
+  if (!plan.composed) return TestNumbers(plan.test, first, second);
+  return TestNumbers(plan.test, PartOf(plan.pair.part[0], first, second),
+                     PartOf(plan.pair.part[1], first, second));
+}
+
+// Where x is <a, <y1,...,yn>> (for distl; <<y1,...,yn>, a> for distr) of
+// numbers and nothing is traced, x becomes the list of the elements kept,
+// and the applications it stands for are counted. Where x's cells are its
+// own, the kept elements stay in their cells and the others are given back,
+// so that no cell is taken; else the kept ones are copied to new cells, and
+// x becomes bottom when the store runs out of them. False, x untouched,
+// where the forms have to be applied.
+bool FilterDist(Object *x, const FilterDistPlan &plan) {
+  NodePtr op = plan.composed ? plan.pair.op : plan.op;
+  if ((TraceOn | StopFlag | SysFault | (plan.dist->traced & 1) | (op->traced & 1)) != 0 ||
+      x->tag != LIST)
+    return false;
+  ListPtr pair = x->list;
+  if (pair == nullptr || pair->next == nullptr || pair->next->next != nullptr) return false;
+  Object *a = plan.left ? &pair->val : &pair->next->val;
+  Object *ys = plan.left ? &pair->next->val : &pair->val;
+  if (!IsNumber(a) || ys->tag != LIST) return false;
+  if (plan.composed &&
+      (PartOf(plan.pair.part[0], a, a) == nullptr || PartOf(plan.pair.part[1], a, a) == nullptr))
+    return false;
+  // The first pass only reads: anything unusual leaves the work to the forms.
+  bool own = pair->val.refs == 0 && pair->next->val.refs == 0;
+  int64_t n = 0;
+  int32_t kept = 0;
+  for (ListPtr c = ys->list; c != nullptr; c = c->next, n++) {
+    if (!IsNumber(&c->val) || StopFlag != 0) return false;
+    kept += plan.left ? Holds(plan, a, &c->val) : Holds(plan, &c->val, a);
+    own = own && c->val.refs == 0;
+  }
+  // distl, FILTER and EACH, and for each element the predicate: the pair
+  // operator, or the composition, the construction and the operator.
+  ApplyCount += 3 + uint64_t(n) * (plan.composed ? 3 : 1);
+  CurrentFun = n > 0 ? op : plan.dist;
+  ListPtr result = own ? nullptr : NewCells(kept);
+  if (SysFault) {
+    ResetTag(x, BOTTOM);
+    return true;
+  }
+  ListPtr *link = own ? &ys->list : &result;
+  for (ListPtr c = ys->list, next; c != nullptr; c = next) {
+    next = c->next;
+    bool keep = plan.left ? Holds(plan, a, &c->val) : Holds(plan, &c->val, a);
+    if (!own) {
+      if (keep) {
+        (*link)->val = c->val;
+        (*link)->val.refs = 0;
+        link = &(*link)->next;
+      }
+    } else if (keep) {
+      link = &c->next;
+    } else {
+      *link = next;
+      c->next = nullptr;
+      DropList(c);
+    }
+  }
+  if (own) {
+    result = ys->list;
+    ys->tag = BOTTOM;
+  }
+  TakeList(x, result);
+  return true;
+}

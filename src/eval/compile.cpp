@@ -10,6 +10,7 @@
 #include "eval/plans.h"
 #include "lang/lang.h"
 #include "names/names.h"
+#include "prims/prims.h"
 
 struct Step;
 using StepRun = void (*)(Object *x, Step *s);
@@ -27,6 +28,12 @@ struct Step {
   bool pair_next;
   // A compose's kid that starts `distl | FILTER p END | EACH 2 END` (dist).
   bool dist_next;
+  // A compose's kid followed by EACH: it may be trans, which TransEach
+  // looks at with the data.
+  bool each_next;
+  // A compose's kid that is a construction of two followed by a primitive
+  // (`[f, g] | op`, as PairApply runs it).
+  bool apply_next;
   // A conditional's or loop's own plan: its predicate is `[p, q] | op`
   // (plan). Only a construction is ever pair_next, so plan has one use.
   bool pair_predicate;
@@ -110,6 +117,74 @@ static void PlanConstruct(Step *s);
 static void PlanPredicate(Step *s);
 static void PlanEach(Step *s);
 
+// The part of a construction applied to x, into the empty part: read where
+// it only reads, else applied to a copy of x (or to x itself when last).
+static void RunPart(Object *part, Object *x, Step *f, bool last) {
+  if (f->direct && (last ? ReadPartInPlace(x, f->part) : ReadPartTo(part, x, f->part))) {
+    if (last) MoveObject(part, x);
+    return;
+  }
+  if (last) {
+    MoveObject(part, x);
+  } else {
+    DupObject(part, x);
+  }
+  f->run(part, f);
+}
+
+// `[f, g] | op` outside any trace, op a primitive: the construction runs as
+// its step does, but into two objects, and where op takes two numbers the
+// pair is never built. Else the pair is built from them and op applied to
+// it. False, x untouched, where the forms have to be applied.
+static bool PairApply(Object *x, Step *c) {
+  Step *op = c + 1;
+  NodePtr n = op->src->node;
+  if ((TraceOn | StopFlag | SysFault | (n->traced & 1)) != 0) return false;
+  ApplyCount++;
+  PollBreak();
+  TraceLevel++;
+  Object a{};
+  Object b{};
+  // x waits in b for the first part, and the second part gets it.
+  MoveObject(&b, x);
+  RunPart(&a, &b, &c->kids[0], false);
+  if (a.tag != BOTTOM) {
+    Object arg{};
+    MoveObject(&arg, &b);
+    RunPart(&b, &arg, &c->kids[1], true);
+  }
+  TraceLevel--;
+  if (a.tag == BOTTOM || b.tag == BOTTOM) {
+    ResetTag(&a, BOTTOM);
+    ResetTag(&b, BOTTOM);
+    ResetTag(x, BOTTOM);
+    TraceLine(c->src, x, "EXIT>  ");
+    return true;
+  }
+  if ((StopFlag | SysFault) == 0 && NumberPairResult(n->def.code, &a, &b, x)) {
+    ApplyCount++;
+    CurrentFun = n;
+    return true;
+  }
+  ListPtr pair = NewCells(2);
+  if (SysFault) {
+    ResetTag(&a, BOTTOM);
+    ResetTag(&b, BOTTOM);
+    ResetTag(x, BOTTOM);
+    return true;
+  }
+  pair->val.refs = 0;
+  pair->val.tag = BOTTOM;
+  MoveObject(&pair->val, &a);
+  pair->next->val.refs = 0;
+  pair->next->val.tag = BOTTOM;
+  MoveObject(&pair->next->val, &b);
+  ResetTag(x, LIST);
+  x->list = pair;
+  op->run(x, op);
+  return true;
+}
+
 static void ComposeWork(Object *x, Step *s) {
   if (s->unsettled) PlanCompose(s);
   Step *end = s->kids + s->count;
@@ -122,9 +197,11 @@ static void ComposeWork(Object *x, Step *s) {
       k += 2;
       continue;
     }
-    // The plan of trans | EACH op END depends on the data: TransEach looks.
-    if (k + 1 < end && FormNodeOf(k[1].src) == FormTable[ROW_EACH].node &&
-        TransEach(x, k->src, k[1].src)) {
+    if (k->apply_next && PairApply(x, k)) {
+      k++;
+      continue;
+    }
+    if (k->each_next && TransEach(x, k->src, k[1].src)) {
       k++;
       continue;
     }
@@ -264,6 +341,12 @@ static void PlanCompose(Step *s) {
     f->pair_next = PairShape(f->src, f[1].src, &plan);
     if (f->pair_next) f->plan = plan;
     if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
+    f->each_next = FormNodeOf(f[1].src) == FormTable[ROW_EACH].node;
+    NodePtr op = PrimNodeOf(f[1].src);
+    NumberTest test;
+    f->apply_next = !f->pair_next && f->run == FormStep<ConstructWork> && f->count == 2 &&
+                    op != nullptr &&
+                    (IsArithPair(op->def.code) || NumberTestOf(op->def.code, &test));
     f->dist_next = k + 2 < s->count && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist);
     if (!f->dist_next && k + 2 < s->count && DistMayAppear(f->src, f[1].src)) s->unsettled = true;
   }

@@ -31,8 +31,7 @@ static NodePtr UntracedPrim(const Object *f) {
   return n;
 }
 
-// A primitive's node, traced or not, or null.
-static NodePtr PrimNode(const Object *f) {
+NodePtr PrimNodeOf(const Object *f) {
   if (f->tag != NODE) return nullptr;
   NodePtr n = f->node;
   return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).prim != nullptr
@@ -46,7 +45,7 @@ bool PartShape(const Object *f, DirectPart *part) {
   part->constant = nullptr;
   part->id = nullptr;
   if (f->tag == NODE) {
-    part->id = PrimNode(f);
+    part->id = PrimNodeOf(f);
     return part->id != nullptr && CodeOf(part->id->def.code).prim == Id;
   }
   NodePtr form = FormNodeOf(f);
@@ -113,7 +112,7 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
 }
 
 bool PairShape(const Object *construct, const Object *op, PairPlan *plan) {
-  plan->op = PrimNode(op);
+  plan->op = PrimNodeOf(op);
   if (plan->op == nullptr || FormNodeOf(construct) != FormTable[ROW_CONSTRUCT].node) return false;
   ListPtr parts = construct->list->next;
   return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&

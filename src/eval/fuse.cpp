@@ -21,18 +21,10 @@ static const Object *OnlyParam(const Object *f, int row) {
   return param != nullptr && param->next == nullptr ? &param->val : nullptr;
 }
 
-static NodePtr PrimOf(const Object *f) {
-  if (f->tag != NODE) return nullptr;
-  NodePtr n = f->node;
-  return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).prim != nullptr
-             ? n
-             : nullptr;
-}
-
 bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
                      FilterDistPlan *plan) {
   *plan = FilterDistPlan{};
-  plan->dist = PrimOf(dist);
+  plan->dist = PrimNodeOf(dist);
   if (plan->dist == nullptr) return false;
   PrimHandler handler = CodeOf(plan->dist->def.code).prim;
   int keep;
@@ -52,7 +44,7 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
     return false;
   // The predicate is an operator on the pair itself, or `[s, t] | op` whose
   // parts are selectors of the pair or constants.
-  plan->op = PrimOf(p);
+  plan->op = PrimNodeOf(p);
   if (plan->op != nullptr) return NumberTestOf(plan->op->def.code, &plan->test);
   if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
   ListPtr first = p->list->next;

@@ -15,6 +15,9 @@ struct DirectPart {
   NodePtr id;
 };
 
+// A primitive's node, traced or not; null for anything else.
+NodePtr PrimNodeOf(const Object *f);
+
 // False where f is none of those; a trace on id is not looked at here.
 bool PartShape(const Object *f, DirectPart *part);
 inline bool PartReady(const DirectPart &part) {

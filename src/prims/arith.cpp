@@ -242,6 +242,8 @@ void SumSequence(Object *arg, int16_t) {
 
 } // namespace
 
+bool IsArithPair(Code code) { return CodeOf(code).prim == PairArith; }
+
 bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg) {
   return handler == PairArith && NumberPair(code, a, b, arg);
 }

@@ -29,6 +29,8 @@ inline void TakeList(Object *arg, ListPtr list) {
 // The pair operators on <a,b>, two numbers that may lie inside arg, where
 // the result is no report: arg becomes the result. False, arg untouched,
 // for any other handler or where the general path has to run.
+// "+", "-", ... : the operators that ArithPair computes.
+bool IsArithPair(Code code);
 bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg);
 bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg);
 inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object *arg) {

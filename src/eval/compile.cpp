@@ -34,6 +34,7 @@ struct Step {
   // A compose's kid that is a construction of two followed by a primitive
   // (`[f, g] | op`, as PairApply runs it).
   bool apply_next;
+  PairOp apply_op;
   // A conditional's or loop's own plan: its predicate is `[p, q] | op`
   // (plan). Only a construction is ever pair_next, so plan has one use.
   bool pair_predicate;
@@ -161,7 +162,7 @@ static bool PairApply(Object *x, Step *c) {
     TraceLine(c->src, x, "EXIT>  ");
     return true;
   }
-  if ((StopFlag | SysFault) == 0 && NumberPairResult(n->def.code, &a, &b, x)) {
+  if ((StopFlag | SysFault) == 0 && ComputePair(c->apply_op, &a, &b, x)) {
     ApplyCount++;
     CurrentFun = n;
     return true;
@@ -343,10 +344,9 @@ static void PlanCompose(Step *s) {
     if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
     f->each_next = FormNodeOf(f[1].src) == FormTable[ROW_EACH].node;
     NodePtr op = PrimNodeOf(f[1].src);
-    NumberTest test;
+    if (op != nullptr) f->apply_op = PairOpOf(op->def.code);
     f->apply_next = !f->pair_next && f->run == FormStep<ConstructWork> && f->count == 2 &&
-                    op != nullptr &&
-                    (IsArithPair(op->def.code) || NumberTestOf(op->def.code, &test));
+                    op != nullptr && f->apply_op.kind != PAIR_OTHER;
     f->dist_next = k + 2 < s->count && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist);
     if (!f->dist_next && k + 2 < s->count && DistMayAppear(f->src, f[1].src)) s->unsettled = true;
   }

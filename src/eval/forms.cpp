@@ -114,6 +114,7 @@ __attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
 bool PairShape(const Object *construct, const Object *op, PairPlan *plan) {
   plan->op = PrimNodeOf(op);
   if (plan->op == nullptr || FormNodeOf(construct) != FormTable[ROW_CONSTRUCT].node) return false;
+  plan->fn = PairOpOf(plan->op->def.code);
   ListPtr parts = construct->list->next;
   return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&
          PartShape(&parts->val, &plan->part[0]) && PartShape(&parts->next->val, &plan->part[1]);
@@ -126,7 +127,7 @@ bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
   const Object *a = ReadPart(plan.part[0], x);
   if (a == nullptr) return false;
   const Object *b = ReadPart(plan.part[1], x);
-  if (b == nullptr || !NumberPairResult(plan.op->def.code, a, b, result)) return false;
+  if (b == nullptr || !ComputePair(plan.fn, a, b, result)) return false;
   CurrentFun = plan.op;
   ApplyCount += 2;
   return true;
@@ -189,12 +190,13 @@ __attribute__((noinline)) bool TransEach(Object *x, Object *trans, const Object 
     DropList(results);
     return false;
   }
+  PairOp fn = PairOpOf(op->def.code);
   ListPtr p = rows->val.list;
   ListPtr q = rows->next->val.list;
   for (ListPtr r = results; r != nullptr; r = r->next, p = p->next, q = q->next) {
     r->val.refs = 0;
     r->val.tag = BOTTOM;
-    if (StopFlag != 0 || !NumberPairResult(op->def.code, &p->val, &q->val, &r->val)) {
+    if (StopFlag != 0 || !ComputePair(fn, &p->val, &q->val, &r->val)) {
       DropList(results);
       return false;
     }
@@ -271,10 +273,11 @@ static void Construct(Object *x, ListPtr params) {
 __attribute__((noinline)) ListPtr EachPair(ListPtr c, const Object *f) {
   NodePtr op = UntracedPrim(f);
   if (op == nullptr) return c;
+  PairOp fn = PairOpOf(op->def.code);
   for (; c != nullptr && (TraceOn | StopFlag | SysFault) == 0; c = c->next) {
     ListPtr p = c->val.tag == LIST ? c->val.list : nullptr;
     if (p == nullptr || p->next == nullptr || p->next->next != nullptr ||
-        !NumberPairResult(op->def.code, &p->val, &p->next->val, &c->val))
+        !ComputePair(fn, &p->val, &p->next->val, &c->val))
       break;
     CurrentFun = op;
     ApplyCount++;
@@ -447,8 +450,9 @@ static void If(Object *x, ListPtr params) {
 __attribute__((noinline)) static ListPtr FoldPairs(Object *x, ListPtr rest, const Object *f) {
   NodePtr op = UntracedPrim(f);
   if (op == nullptr) return rest;
+  PairOp fn = PairOpOf(op->def.code);
   while (rest != nullptr && (TraceOn | StopFlag | SysFault) == 0 &&
-         NumberPairResult(op->def.code, &rest->val, x, x)) {
+         ComputePair(fn, &rest->val, x, x)) {
     CurrentFun = op;
     ApplyCount++;
     ListPtr cell = rest;

@@ -37,6 +37,7 @@ bool ReadPartTo(Object *dst, const Object *x, const DirectPart &part);
 struct PairPlan {
   DirectPart part[2];
   NodePtr op;
+  PairOp fn; // how op computes
 };
 bool PairShape(const Object *construct, const Object *op, PairPlan *plan);
 // Where nothing is traced and p and q read numbers from x and op's result

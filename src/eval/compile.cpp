@@ -4,6 +4,7 @@
 // paths, which the form handlers would look for again at every application.
 // The list form stays the definition: trace lines, reports, `def` and
 // everything without a step of its own go through it.
+#include <memory>
 #include <vector>
 
 #include "eval/eval.h"
@@ -51,9 +52,9 @@ struct Body {
 };
 
 // Slot 0 stands for "none"; freed slots are used again.
-static std::vector<Body *> Bodies(1, nullptr);
+static std::vector<std::unique_ptr<Body>> Bodies(1);
 static std::vector<uint32_t> FreeSlots;
-static Body *BodyAt(uint32_t slot) { return Bodies[slot]; }
+static Body *BodyAt(uint32_t slot) { return Bodies[slot].get(); }
 
 // Nesting deeper than this is applied through the list form: compiling
 // keeps to a small stack.
@@ -468,10 +469,10 @@ static Body *Compile(NodePtr n) {
   if (!FreeSlots.empty()) {
     slot = FreeSlots.back();
     FreeSlots.pop_back();
-    Bodies[slot] = body;
+    Bodies[slot].reset(body);
   } else {
     slot = uint32_t(Bodies.size());
-    Bodies.push_back(body);
+    Bodies.emplace_back(body);
   }
   n->body = slot;
   return body;
@@ -485,8 +486,7 @@ void RunBody(Object *x, NodePtr n) {
 
 void DropBody(NodePtr n) {
   if (n->body == 0) return;
-  delete Bodies[n->body];
-  Bodies[n->body] = nullptr;
+  Bodies[n->body].reset();
   FreeSlots.push_back(n->body);
   n->body = 0;
 }

@@ -22,6 +22,7 @@ struct Step {
   Step *kids;       // a compiled form's parameters, in order
   int32_t count;    // how many
   FormHandler form; // a form applied by its handler
+  PrimHandler prim; // a primitive's handler
   // Set by the parent's plan: the step only reads its argument (part), or
   // it is a construction that makes `[p, q] | op` with the next step
   // (pair_next, plan).
@@ -95,11 +96,32 @@ static void NodeStep(Object *x, Step *s) {
   if (x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
 }
 
+// A primitive's node (its code never changes), outside any trace: its
+// handler is called here, as ApplyDefinition would call it.
+static void PrimStep(Object *x, Step *s) {
+  if (!Enter(x)) return;
+  NodePtr n = s->src->node;
+  if (((TraceOn | n->traced) & 1) != 0 || n->type != DEFINITION) {
+    ApplyDefinition(x, s->src);
+    return;
+  }
+  CurrentFun = n;
+  TraceLevel++;
+  s->prim(x, n->def.code.param);
+  TraceLevel--;
+  if (x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
+}
+
 // Anything else is applied as its list form; a path that this resolved to
 // a node is a node from now on.
 static void ListStep(Object *x, Step *s) {
   Apply(x, s->src);
-  if (s->src->tag == NODE) s->run = NodeStep;
+  if (PrimNodeOf(s->src) != nullptr) {
+    s->run = PrimStep;
+    s->prim = CodeOf(s->src->node->def.code).prim;
+  } else if (s->src->tag == NODE) {
+    s->run = NodeStep;
+  }
 }
 
 // A form's entry and exit lines, around its work.
@@ -449,6 +471,9 @@ static void Build(Body *body, Step *s, Object *f, int depth) {
     for (ListPtr c = f->list->next; c != nullptr; c = c->next, k++)
       Build(body, k, &c->val, depth + 1);
     rule->plan(s);
+  } else if (PrimNodeOf(f) != nullptr) {
+    s->run = PrimStep;
+    s->prim = CodeOf(f->node->def.code).prim;
   } else if (f->tag == NODE) {
     s->run = NodeStep;
   } else if (depth < COMPILE_DEPTH && ValidForm(f, &row) != nullptr) {

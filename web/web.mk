@@ -9,9 +9,11 @@ export NODE_PATH := /usr/share/nodejs
 OBJ ?= build/web-obj
 NODE_OUT ?= build/web-node
 # The terminal's line editor (libedit) stays out: the page edits its own
-# lines, and under node the cases read a pipe.
+# lines, and under node the cases read a pipe. platform_web.cpp lends
+# standard output to the error stream in its own way.
 SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
-  src/shell/complete.cpp src/shell/input_ready.cpp,$(wildcard src/*/*.cpp))
+  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
+  $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
 CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
 
@@ -41,7 +43,7 @@ $(OBJ)-shared/%.o: src/%.cpp
 $(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) -sNODERAWFS=1 -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node \
-	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush -sEXPORTED_RUNTIME_METHODS=allocateUTF8 \
+	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush,_kfp_stack_overflow -sEXPORTED_RUNTIME_METHODS=allocateUTF8 \
 	  --pre-js web/node-pre.js $(OBJECTS) -o $@
 
 # The engine's stack, not the guard's, is what deep recursion runs out of

@@ -28,17 +28,11 @@ def needs_host(sections, name):
     """The reason the case cannot run without programs or signals, or None."""
     if name in NOT_YET:
         return NOT_YET[name]
-    files = {fixed[0] for kind, fixed, _, _ in sections if kind == "file"}
     for kind, fixed, _, body in sections:
         if kind == "signal":
             return "sends a signal"
         if kind == "fifo":
             return "opens a named pipe, which this build's file system cannot open without waiting"
-        # A batch run points standard output at the error stream for each
-        # report, which this build's file system cannot do yet.
-        if kind == "command" or (kind == "args" and any(
-                line == "--batch" or line in files for line in body.split("\n"))):
-            return "runs in batch mode, whose reports this build cannot send to the error stream"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

@@ -31,8 +31,6 @@ def needs_host(sections, name):
     for kind, fixed, _, body in sections:
         if kind == "signal":
             return "sends a signal"
-        if kind == "fifo":
-            return "opens a named pipe, which this build's file system cannot open without waiting"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

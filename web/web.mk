@@ -15,6 +15,10 @@ SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/line
   src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
   $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
+# -O2 throughout: no level changes much how much of the engine's stack a
+# level of recursion takes. -Os and a link at -O1 take a tenth less, at half
+# as much time again (-Os) or two fifths more code (-O1); -O3, -flto and
+# -mtail-call take as much or more.
 CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
 
 # One stack for everything, the evaluation's and the C library's; the cell

@@ -15,10 +15,10 @@ SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/line
   src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
   $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
-# -O2 throughout: no level changes much how much of the engine's stack a
-# level of recursion takes. -Os and a link at -O1 take a tenth less, at half
-# as much time again (-Os) or two fifths more code (-O1); -O3, -flto and
-# -mtail-call take as much or more.
+# -O2 throughout: no other setting much changes the engine's stack that a
+# level of recursion takes. -Os and a link at -O1 save a tenth of it, at
+# half as much time again (-Os) or two fifths more code (-O1); -O3, -flto
+# and -mtail-call save nothing, and ASYNCIFY costs a seventh more.
 CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
 
 # One stack for everything, the evaluation's and the C library's; the cell
@@ -56,8 +56,8 @@ $(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js web/web.mk
 	  -sEXPORTED_RUNTIME_METHODS=allocateUTF8 --pre-js web/node-pre.js $(OBJECTS) -o $@
 
 # The engine's stack, not the guard's, is what deep recursion runs out of
-# first: a level of len takes about 1.1 KB of it and 96 bytes of the stack
-# above. The launcher gives node 256 MiB, room for about 240000 levels.
+# first: a level of len takes about 1.1 KB of it and 96 bytes of the
+# interpreter's. The launcher gives node 256 MiB, room for about 240000.
 $(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
 	cp web/kfp-node.sh $@
 	chmod +x $@

@@ -9,14 +9,21 @@ export NODE_PATH := /usr/share/nodejs
 OBJ ?= build/web-obj
 NODE_OUT ?= build/web-node
 # The terminal's line editor (libedit) stays out: the page edits its own
-# lines, and under node the cases read a pipe.
+# lines, and under node the cases read a pipe. platform_web.cpp lends
+# standard output to the error stream in its own way.
 SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
-  src/shell/complete.cpp src/shell/input_ready.cpp,$(wildcard src/*/*.cpp))
+  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
+  $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
+# -O2 throughout: no other setting much changes the engine's stack that a
+# level of recursion takes. -Os and a link at -O1 save a tenth of it, at
+# half as much time again (-Os) or two fifths more code (-O1); -O3, -flto
+# and -mtail-call save nothing, and ASYNCIFY costs a seventh more.
 CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -Isrc -MMD -MP
 
-# One stack for everything, as large as the evaluation thread needs for
-# deep recursion; the cell stores grow the memory beyond it.
+# One stack for everything, the evaluation's and the C library's; the cell
+# stores grow the memory beyond it. In the page the browser's own stack
+# runs out long before this one.
 LINKFLAGS = -O2 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=$(MEMORY) -sALLOW_MEMORY_GROWTH=1 \
              -sMAXIMUM_MEMORY=2GB
 STACK := 32MB
@@ -37,15 +44,20 @@ $(OBJ)-shared/%.o: src/%.cpp
 	$(EMXX) $(CXXFLAGS) -pthread -c $< -o $@
 
 # Under node the interpreter sees the real files, the environment and the
-# exit status, so that it runs exactly like the native binary.
-$(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js
+# exit status, so that it runs exactly like the native binary. Its stack
+# holds 300000 nested constructions, which take about 130 bytes a level.
+# The interpreters are linked again when the flags here change.
+$(NODE_OUT)/kfp.js: STACK := 64MB
+$(NODE_OUT)/kfp.js: MEMORY := 128MB
+$(NODE_OUT)/kfp.js: $(OBJECTS) web/node-pre.js web/web.mk
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) -sNODERAWFS=1 -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node \
-	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush -sEXPORTED_RUNTIME_METHODS=allocateUTF8 \
-	  --pre-js web/node-pre.js $(OBJECTS) -o $@
+	  -sEXPORTED_FUNCTIONS=_main,_malloc,_fflush,_kfp_stack_overflow \
+	  -sEXPORTED_RUNTIME_METHODS=allocateUTF8 --pre-js web/node-pre.js $(OBJECTS) -o $@
 
 # The engine's stack, not the guard's, is what deep recursion runs out of
-# first: the launcher gives node a stack of 256 MiB, room for 100000 levels.
+# first: a level of len takes about 1.1 KB of it and 96 bytes of the
+# interpreter's. The launcher gives node 256 MiB, room for about 240000.
 $(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
 	cp web/kfp-node.sh $@
 	chmod +x $@
@@ -80,13 +92,13 @@ WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
   -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag \
   -sEXPORTED_RUNTIME_METHODS=ccall --embed-file '$(START_IMPORT)@/start/%IMPORT' $(FP_TREE)
 
-$(SITE)/kfp.js: $(OBJECTS) $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(SITE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) $(WORKER_LINK) $(OBJECTS) -o $@
 
 # Shared memory cannot grow without slowing every access from JavaScript, so
 # it is all there from the start: the stack, the 256 MiB budget and room.
-$(SITE)/kfp-shared.js: $(SHARED_OBJECTS) $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(SITE)/kfp-shared.js: $(SHARED_OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) -O2 -pthread -sPTHREAD_POOL_SIZE=0 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=384MB \
 	  $(WORKER_LINK) $(SHARED_OBJECTS) -o $@

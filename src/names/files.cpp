@@ -132,12 +132,15 @@ const char *EnterFileDir(const char *path) {
 }
 
 FILE *OpenRegularFile(const char *name, const char *mode) {
-  // Opening without waiting keeps a named pipe (or a device) from blocking
-  // kfp before the check; the flag means nothing to the regular file that
-  // is read then.
+  // A named pipe (or a device) is passed over before it is opened: where
+  // the file system ignores O_NONBLOCK, as emscripten's does, the open
+  // would wait for a writer. Natively the flag and the check after the open
+  // still hold for a file replaced in between; the flag means nothing to
+  // the regular file that is read then.
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st;
   FILE *f = nullptr;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, mode);
   if (f == nullptr) close(fd);

@@ -148,6 +148,14 @@ static void PrintColumns(std::vector<std::string> names) {
   }
 }
 
+// A directory is opened only once it is seen to be one: where the file
+// system ignores O_DIRECTORY, as emscripten's does, opendir would wait on a
+// named pipe for a writer.
+static DIR *OpenDirectory(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? opendir(path) : nullptr;
+}
+
 // The names of a module: the registered ones in its node (if known), the
 // definition files and subdirectories in its directory (if it has a path).
 // False when there is neither.
@@ -160,8 +168,8 @@ static bool PrintModule(NodePtr n, const char *drive_path) {
     }
   }
   char sys[FILE_PATH_MAX];
-  DIR *dir =
-      drive_path != nullptr && SystemPath(drive_path, sys, sizeof sys) ? opendir(sys) : nullptr;
+  DIR *dir = nullptr;
+  if (drive_path != nullptr && SystemPath(drive_path, sys, sizeof sys)) dir = OpenDirectory(sys);
   if (dir == nullptr && n == nullptr) return false;
   if (dir != nullptr) {
     while (const dirent *e = readdir(dir)) {

@@ -32,6 +32,21 @@ int main(int argc, char **argv) {
   return RunInterpreter(argc, argv);
 }
 
+// The file system's dup cannot copy a standard stream, so standard output
+// borrows the error stream's entry in the table of streams for a report.
+EM_JS(void, BorrowErrorStream, (), {
+  Module.ownOutput = FS.streams[1];
+  FS.streams[1] = Object.assign({}, FS.streams[2]);
+  FS.streams[1].fd = 1;
+});
+EM_JS(void, ReturnOutputStream, (), { FS.streams[1] = Module.ownOutput; });
+
+bool LendOutputToErrors() {
+  BorrowErrorStream();
+  return true;
+}
+void ReturnOutput() { ReturnOutputStream(); }
+
 // The page's side of a session: the product line and start-up, then one
 // command line per call. False when start-up failed (the message is printed).
 extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_start() {
@@ -47,6 +62,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kfp_line(const char *line) {
   RunCommandLine(line);
   fflush(stdout);
 }
+
+// Under node the engine's own stack can run out before the guard's: the
+// launcher then reports the overflow as the guard does, and the run ends.
+extern "C" void kfp_stack_overflow() { StackOverflow(); }
 
 // The page's Stop button sets this when it can reach the interpreter's memory.
 extern "C" EMSCRIPTEN_KEEPALIVE volatile sig_atomic_t *kfp_stop_flag() { return &StopFlag; }

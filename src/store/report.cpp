@@ -1,6 +1,5 @@
 // The report stream: where error reports and trace lines are written.
 #include <cstdarg>
-#include <unistd.h>
 
 #include "store/store.h"
 
@@ -9,9 +8,9 @@ char ReportLabel[REPORT_LABEL_MAX] = "";
 bool CommandFailed = false;
 static int OpenReports = 0; // a report printed inside another is part of it
 
-// The printers write to standard output. In a batch run a report borrows
-// file descriptor 1 for the error stream while it is written, so that every
-// printer serves both streams unchanged.
+// The printers write to standard output. In a batch run standard output is
+// lent to the error stream while a report is written, so that every printer
+// serves both streams unchanged.
 ReportScope::ReportScope(bool failure, bool newline) {
   if (failure) CommandFailed = true;
   if (!BatchRun) {
@@ -20,20 +19,15 @@ ReportScope::ReportScope(bool failure, bool newline) {
   }
   if (OpenReports++ > 0) return;
   fflush(stdout);
-  saved_fd = dup(1);
-  if (saved_fd >= 0 && dup2(2, 1) < 0) {
-    close(saved_fd);
-    saved_fd = -1;
-  }
+  lent = LendOutputToErrors();
   fputs(ReportLabel, stdout);
 }
 
 ReportScope::~ReportScope() {
   if (BatchRun && --OpenReports > 0) return;
-  if (saved_fd < 0) return;
+  if (!lent) return;
   fflush(stdout);
-  dup2(saved_fd, 1);
-  close(saved_fd);
+  ReturnOutput();
 }
 
 void ReportPrintf(const char *format, ...) {

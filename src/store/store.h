@@ -400,8 +400,13 @@ struct ReportScope {
   ~ReportScope();
   ReportScope(const ReportScope &) = delete;
   ReportScope &operator=(const ReportScope &) = delete;
-  int saved_fd = -1;
+  bool lent = false; // standard output points at the error stream
 };
+// Standard output lent to the error stream for a batch run's report, and
+// given back; how is the platform's business (output_lending.cpp natively).
+// False when it cannot be lent: the report then stays on standard output.
+bool LendOutputToErrors();
+void ReturnOutput();
 // One report written with printf's format.
 void ReportPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Standard output is flushed before anything goes to the error stream.

@@ -18,27 +18,11 @@ SKIP = 77
 NATIVE_LINE, WASM_LINE = "Kestrin FP 0.5: (Linux)", "Kestrin FP 0.5: (Emscripten)"
 
 
-# Cases that need what the WebAssembly build does not have yet, by name.
-NOT_YET = {
-    "syntax/many_forms": "nests 300000 constructions, deeper than this build's stack",
-}
-
-
-def needs_host(sections, name):
+def needs_host(sections):
     """The reason the case cannot run without programs or signals, or None."""
-    if name in NOT_YET:
-        return NOT_YET[name]
-    files = {fixed[0] for kind, fixed, _, _ in sections if kind == "file"}
-    for kind, fixed, _, body in sections:
+    for kind, _, _, body in sections:
         if kind == "signal":
             return "sends a signal"
-        if kind == "fifo":
-            return "opens a named pipe, which this build's file system cannot open without waiting"
-        # A batch run points standard output at the error stream for each
-        # report, which this build's file system cannot do yet.
-        if kind == "command" or (kind == "args" and any(
-                line == "--batch" or line in files for line in body.split("\n"))):
-            return "runs in batch mode, whose reports this build cannot send to the error stream"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"
@@ -53,9 +37,7 @@ def main():
         sys.exit("usage: wasm_case.py NODE_WRAPPER CASEFILE")
     with open(sys.argv[2], "rb") as f:
         sections = run_case.parse(run_case.decode(f.read()))
-    cases = os.path.join(os.path.dirname(run_case.__file__), "cases")
-    name = os.path.splitext(os.path.relpath(os.path.abspath(sys.argv[2]), cases))[0]
-    reason = needs_host(sections, name)
+    reason = needs_host(sections)
     if reason:
         print(f"skipped: the case {reason}")
         return SKIP

@@ -96,42 +96,46 @@ bool FilterDist(Object *x, const FilterDistPlan &plan) {
   // The first pass only reads: anything unusual leaves the work to the forms.
   bool own = pair->val.refs == 0 && pair->next->val.refs == 0;
   int64_t n = 0;
-  int32_t kept = 0;
   for (ListPtr c = ys->list; c != nullptr; c = c->next, n++) {
     if (!IsNumber(&c->val) || StopFlag != 0) return false;
-    kept += plan.left ? Holds(plan, a, &c->val) : Holds(plan, &c->val, a);
     own = own && c->val.refs == 0;
   }
   // distl, FILTER and EACH, and for each element the predicate: the pair
   // operator, or the composition, the construction and the operator.
   ApplyCount += 3 + uint64_t(n) * (plan.composed ? 3 : 1);
   CurrentFun = n > 0 ? op : plan.dist;
-  ListPtr result = own ? nullptr : NewCells(kept);
-  if (SysFault) {
-    ResetTag(x, BOTTOM);
-    return true;
-  }
-  ListPtr *link = own ? &ys->list : &result;
+  ListPtr result = nullptr;
+  ListPtr *link = &result;
+  ListPtr dropped = nullptr; // given back together at the end
+  ListPtr *drop = &dropped;
   for (ListPtr c = ys->list, next; c != nullptr; c = next) {
     next = c->next;
     bool keep = plan.left ? Holds(plan, a, &c->val) : Holds(plan, &c->val, a);
-    if (!own) {
+    if (own) {
+      *(keep ? link : drop) = c;
       if (keep) {
-        (*link)->val = c->val;
-        (*link)->val.refs = 0;
-        link = &(*link)->next;
+        link = &c->next;
+      } else {
+        drop = &c->next;
       }
-    } else if (keep) {
-      link = &c->next;
-    } else {
-      *link = next;
-      c->next = nullptr;
-      DropList(c);
+      continue;
     }
+    if (!keep) continue;
+    AllocCells(link, 1);
+    if (SysFault) {
+      DropList(result);
+      ResetTag(x, BOTTOM);
+      return true;
+    }
+    (*link)->val = c->val;
+    (*link)->val.refs = 0;
+    link = &(*link)->next;
   }
   if (own) {
-    result = ys->list;
+    *link = nullptr;
+    *drop = nullptr;
     ys->tag = BOTTOM;
+    DropList(dropped);
   }
   TakeList(x, result);
   return true;

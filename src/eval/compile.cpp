@@ -37,6 +37,8 @@ struct Step {
   // (`[f, g] | op`, as PairApply runs it).
   bool apply_next;
   PairOp apply_op;
+  // A compose's kid, EACH, followed by INSERT.
+  bool fold_next;
   // A conditional's or loop's own plan: its predicate is `[p, q] | op`
   // (plan). Only a construction is ever pair_next, so plan has one use.
   bool pair_predicate;
@@ -227,6 +229,7 @@ static void ComposeWork(Object *x, Step *s) {
     }
     if (k->each_next && TransEach(x, k->src, k[1].src)) {
       k++;
+      if (k->fold_next && FoldAfterTransEach(x, k[1].src)) k++;
       continue;
     }
     k->run(x, k);
@@ -366,6 +369,7 @@ static void PlanCompose(Step *s) {
     if (f->pair_next) f->plan = plan;
     if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
     f->each_next = FormNodeOf(f[1].src) == FormTable[ROW_EACH].node;
+    if (k + 2 < s->count) f[1].fold_next = FormNodeOf(f[2].src) == FormTable[ROW_INSERT].node;
     NodePtr op = PrimNodeOf(f[1].src);
     if (op != nullptr) f->apply_op = PairOpOf(op->def.code);
     f->apply_next = !f->pair_next && f->run == FormStep<ConstructWork> && f->count == 2 &&

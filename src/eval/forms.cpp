@@ -143,7 +143,7 @@ __attribute__((noinline)) static bool PairValue(const Object *x, const Object *c
 // one: the path is resolved in place, as its first application would do,
 // where every node on it exists already, so that resolving it now creates
 // nothing. Null for anything else.
-static NodePtr ResolvedPrim(Object *f) {
+NodePtr ResolvedPrim(Object *f) {
   if (f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING) {
     NodePtr n = Root;
     for (ListPtr c = f->list; c != nullptr; c = c->next) {

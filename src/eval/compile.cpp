@@ -227,6 +227,10 @@ static void ComposeWork(Object *x, Step *s) {
       k++;
       continue;
     }
+    if (k->each_next && k[1].fold_next && TransFold(x, k->src, k[1].src, k[2].src)) {
+      k += 2;
+      continue;
+    }
     if (k->each_next && TransEach(x, k->src, k[1].src)) {
       k++;
       if (k->fold_next && FoldAfterTransEach(x, k[1].src)) k++;

@@ -143,17 +143,35 @@ __attribute__((noinline)) static bool PairValue(const Object *x, const Object *c
 // one: the path is resolved in place, as its first application would do,
 // where every node on it exists already, so that resolving it now creates
 // nothing. Null for anything else.
+// The node a path leads to where every node on it exists; null otherwise.
+static NodePtr ExistingNode(const Object *f) {
+  NodePtr n = Root;
+  for (ListPtr c = f->list; c != nullptr; c = c->next) {
+    if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
+      return nullptr;
+  }
+  return n;
+}
+
+static bool IsPathObject(const Object *f) {
+  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
+}
+
 NodePtr ResolvedPrim(Object *f) {
-  if (f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING) {
-    NodePtr n = Root;
-    for (ListPtr c = f->list; c != nullptr; c = c->next) {
-      if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
-        return nullptr;
-    }
-    if (n->type != DEFINITION) return nullptr;
+  if (IsPathObject(f)) {
+    NodePtr n = ExistingNode(f);
+    if (n == nullptr || n->type != DEFINITION) return nullptr;
     ResolvePathObject(f, DEFINITION);
   }
   return UntracedPrim(f);
+}
+
+NodePtr PeekPrim(const Object *f) {
+  if (!IsPathObject(f)) return UntracedPrim(f);
+  NodePtr n = ExistingNode(f);
+  if (n == nullptr || n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE)
+    return nullptr;
+  return n;
 }
 
 // `trans | EACH op END` over two sequences of numbers of one length, op an

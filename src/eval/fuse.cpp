@@ -1,8 +1,10 @@
 // Chains of forms computed in one pass: `distl | FILTER p END | EACH 2 END`
 // keeps the elements y of <a, <y1,...,yn>> for which p:<a,y> holds,
 // without the pairs that distl would build and FILTER and EACH take apart
-// again (and `distr | FILTER p END | EACH 1 END` likewise).
+// again (and `distr | FILTER p END | EACH 1 END` likewise); `trans | EACH op
+// END | INSERT fold END` folds op's results without a list of them.
 #include <cstring>
+#include <vector>
 
 #include "eval/plans.h"
 #include "prims/prims.h"
@@ -170,5 +172,76 @@ bool FoldAfterTransEach(Object *x, Object *insert) {
   // INSERT, and op for each pair.
   ApplyCount += uint64_t(n);
   CurrentFun = op;
+  return true;
+}
+
+// Where the fold starts from the right, the rows are marked every CHUNK
+// elements; op's results of one stretch at a time are kept here. Nothing
+// that TransFold calls comes back to it.
+static constexpr int64_t CHUNK = 1024;
+static Object Results[CHUNK];
+
+bool TransFold(Object *x, Object *trans, Object *each, Object *insert) {
+  const Object *g = OnlyParam(each, ROW_EACH);
+  const Object *h = OnlyParam(insert, ROW_INSERT);
+  if (g == nullptr || h == nullptr || (TraceOn | StopFlag | SysFault) != 0 || x->tag != LIST ||
+      x->list == nullptr)
+    return false;
+  ListPtr rows = x->list;
+  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
+      rows->next->val.tag != LIST)
+    return false;
+  int64_t n = 0;
+  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
+       p = p->next, q = q->next, n++)
+    if (p == nullptr || q == nullptr) return false;
+  if (n < 2) return false;
+  // Trans is applied next in any case, which resolves its path first; the
+  // paths of op and fold are resolved only once their forms are sure to
+  // apply them.
+  NodePtr t = ResolvedPrim(trans);
+  if (t == nullptr || CodeOf(t->def.code).prim != Trans) return false;
+  NodePtr op = PeekPrim(g);
+  NodePtr fold_op = PeekPrim(h);
+  if (op == nullptr || fold_op == nullptr) return false;
+  PairOp fn = PairOpOf(op->def.code);
+  PairOp fold = PairOpOf(fold_op->def.code);
+  if (fn.kind != PAIR_ARITH || fold.kind != PAIR_ARITH || fold.code.param > OP_MUL) return false;
+  // The cells of both rows at every CHUNK-th element; a row of one stretch
+  // needs no marks.
+  std::vector<ListPtr> marks;
+  size_t stretches = size_t((n + CHUNK - 1) / CHUNK);
+  if (stretches > 1) {
+    marks.reserve(2 * stretches);
+    ListPtr p = rows->val.list;
+    ListPtr q = rows->next->val.list;
+    for (int64_t k = 0; p != nullptr; k++, p = p->next, q = q->next) {
+      if (k % CHUNK != 0) continue;
+      marks.push_back(p);
+      marks.push_back(q);
+    }
+  }
+  Object acc{};
+  for (size_t m = stretches; m-- > 0;) {
+    int64_t len = n - int64_t(m) * CHUNK < CHUNK ? n - int64_t(m) * CHUNK : CHUNK;
+    ListPtr p = stretches > 1 ? marks[2 * m] : rows->val.list;
+    ListPtr q = stretches > 1 ? marks[2 * m + 1] : rows->next->val.list;
+    for (int64_t k = 0; k < len; k++, p = p->next, q = q->next) {
+      if (StopFlag != 0 || !ComputePair(fn, &p->val, &q->val, &Results[k])) return false;
+    }
+    int64_t k = len;
+    if (acc.tag == BOTTOM) acc = Results[--k];
+    // Every op of two numbers gives a number.
+    while (k > 0)
+      ComputePair(fold, &Results[--k], &acc, &acc);
+  }
+  ResolvedPrim(const_cast<Object *>(g));
+  ResolvedPrim(const_cast<Object *>(h));
+  ResetTag(x, BOTTOM);
+  x->tag = acc.tag;
+  __builtin_memcpy(x, &acc, 8);
+  // trans, EACH and op for each element, INSERT and fold for each pair.
+  ApplyCount += 2 * uint64_t(n) + 2;
+  CurrentFun = fold_op;
   return true;
 }

@@ -79,3 +79,9 @@ bool FoldAfterTransEach(Object *x, Object *insert);
 // An untraced primitive's node for f, a path resolved in place where every
 // node on it exists (forms.cpp).
 NodePtr ResolvedPrim(Object *f);
+// The same node, but a path is left as it is.
+NodePtr PeekPrim(const Object *f);
+// `trans | EACH op END | INSERT fold END` over two rows of numbers of one
+// length, op a pair operator and fold a sum, difference or product: x
+// becomes the fold from the right of op's results, without a list of them.
+bool TransFold(Object *x, Object *trans, Object *each, Object *insert);

@@ -511,6 +511,14 @@ static Body *Compile(NodePtr n) {
   return body;
 }
 
+void ApplyCompiled(Object *x, Object *f) {
+  Body body;
+  body.steps.reserve(CountSteps(f, 0));
+  body.steps.resize(1);
+  Build(&body, &body.steps[0], f, 0);
+  body.steps[0].run(x, &body.steps[0]);
+}
+
 void RunBody(Object *x, NodePtr n) {
   Body *body = n->body != 0 ? BodyAt(n->body) : Compile(n);
   Step *root = &body->steps[0];

@@ -39,6 +39,9 @@ inline void PollBreak() { CheckStack(); }
 // Applies definition n's body, which is compiled at its first application
 // and kept until the body changes (DropBody).
 void RunBody(Object *x, NodePtr n);
+// Apply for a function expression that is applied once, such as a
+// command's: it is compiled for this application alone.
+void ApplyCompiled(Object *x, Object *f);
 
 // ---- combining forms (forms.cpp) ----------------------------------------
 enum FormRow {

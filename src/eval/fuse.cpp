@@ -23,6 +23,20 @@ static const Object *OnlyParam(const Object *f, int row) {
   return param != nullptr && param->next == nullptr ? &param->val : nullptr;
 }
 
+// Fills in the plan's comparison of the pair's elements, where it has one.
+static bool Order(FilterDistPlan *plan) {
+  int first = 1, second = 2;
+  if (plan->composed) {
+    first = plan->pair.part[0].constant != nullptr ? 0 : plan->pair.part[0].index;
+    second = plan->pair.part[1].constant != nullptr ? 0 : plan->pair.part[1].index;
+  }
+  plan->direct = first + second == 3 && first * second == 2;
+  plan->element_first = first == (plan->left ? 2 : 1);
+  const NumberTest &t = plan->test;
+  plan->outcomes = uint8_t(t.equal ? ((t.param & 1) != 0 ? 5 : 2) : t.param);
+  return true;
+}
+
 bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
                      FilterDistPlan *plan) {
   *plan = FilterDistPlan{};
@@ -47,7 +61,7 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
   // The predicate is an operator on the pair itself, or `[s, t] | op` whose
   // parts are selectors of the pair or constants.
   plan->op = PrimNodeOf(p);
-  if (plan->op != nullptr) return NumberTestOf(plan->op->def.code, &plan->test);
+  if (plan->op != nullptr) return NumberTestOf(plan->op->def.code, &plan->test) && Order(plan);
   if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
   ListPtr first = p->list->next;
   if (first == nullptr || first->next == nullptr || first->next->next != nullptr ||
@@ -56,7 +70,7 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
   for (const DirectPart &q : plan->pair.part)
     if (q.id != nullptr || q.index > 2) return false;
   plan->composed = true;
-  return NumberTestOf(plan->pair.op->def.code, &plan->test);
+  return NumberTestOf(plan->pair.op->def.code, &plan->test) && Order(plan);
 }
 
 static bool IsNumber(const Object *x) { return x->tag == INT || x->tag == FLOAT; }
@@ -73,6 +87,16 @@ static int Holds(const FilterDistPlan &plan, const Object *first, const Object *
   if (!plan.composed) return TestNumbers(plan.test, first, second);
   return TestNumbers(plan.test, PartOf(plan.pair.part[0], first, second),
                      PartOf(plan.pair.part[1], first, second));
+}
+
+// The same, for a plan that compares a and y directly.
+static inline bool Keeps(const FilterDistPlan &plan, const Object *a, const Object *y) {
+  const Object *first = plan.element_first ? y : a;
+  const Object *second = plan.element_first ? a : y;
+  int order = first->tag == INT && second->tag == INT
+                  ? (first->i > second->i) - (first->i < second->i)
+                  : NumberOrder(first, second);
+  return (plan.outcomes >> (order + 1)) & 1;
 }
 
 // Where x is <a, <y1,...,yn>> (for distl; <<y1,...,yn>, a> for distr) of
@@ -112,7 +136,9 @@ bool FilterDist(Object *x, const FilterDistPlan &plan) {
   ListPtr *drop = &dropped;
   for (ListPtr c = ys->list, next; c != nullptr; c = next) {
     next = c->next;
-    bool keep = plan.left ? Holds(plan, a, &c->val) : Holds(plan, &c->val, a);
+    bool keep = plan.direct ? Keeps(plan, a, &c->val)
+                : plan.left ? Holds(plan, a, &c->val)
+                            : Holds(plan, &c->val, a);
     if (own) {
       *(keep ? link : drop) = c;
       if (keep) {

@@ -67,6 +67,12 @@ struct FilterDistPlan {
   NodePtr op;
   PairPlan pair;
   NumberTest test; // what op (or the pair's op) is: a comparison
+  // Where the comparison takes the pair's two elements in some order: the
+  // outcomes it holds for (bit 0 less, 1 equal, 2 greater) and whether the
+  // element y comes first.
+  bool direct;
+  bool element_first;
+  uint8_t outcomes;
 };
 bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
                      FilterDistPlan *plan);

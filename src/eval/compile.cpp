@@ -233,7 +233,6 @@ static void ComposeWork(Object *x, Step *s) {
     }
     if (k->each_next && TransEach(x, k->src, k[1].src)) {
       k++;
-      if (k->fold_next && FoldAfterTransEach(x, k[1].src)) k++;
       continue;
     }
     k->run(x, k);

@@ -169,38 +169,6 @@ bool FilterDist(Object *x, const FilterDistPlan &plan) {
   return true;
 }
 
-bool FoldAfterTransEach(Object *x, Object *insert) {
-  const Object *param = OnlyParam(insert, ROW_INSERT);
-  if (param == nullptr || (TraceOn | StopFlag | SysFault) != 0 || x->list->next == nullptr)
-    return false;
-  // INSERT applies its operator to the first pair next, which resolves its
-  // path: ResolvedPrim does that now where it creates nothing.
-  NodePtr op = ResolvedPrim(const_cast<Object *>(param));
-  if (op == nullptr) return false;
-  PairOp fold = PairOpOf(op->def.code);
-  if (fold.kind != PAIR_ARITH || fold.code.param > OP_MUL) return false;
-  // The list is reversed where it lies: its last number is where the fold
-  // starts, and every op of two numbers gives a number.
-  ListPtr reversed = nullptr;
-  int64_t n = 0;
-  for (ListPtr c = x->list, next; c != nullptr; c = next, n++) {
-    next = c->next;
-    c->next = reversed;
-    reversed = c;
-  }
-  Object acc = reversed->val;
-  for (ListPtr c = reversed->next; c != nullptr; c = c->next)
-    ComputePair(fold, &c->val, &acc, &acc);
-  x->list = reversed;
-  ResetTag(x, BOTTOM);
-  x->tag = acc.tag;
-  __builtin_memcpy(x, &acc, 8);
-  // INSERT, and op for each pair.
-  ApplyCount += uint64_t(n);
-  CurrentFun = op;
-  return true;
-}
-
 // Where the fold starts from the right, the rows are marked every CHUNK
 // elements; op's results of one stretch at a time are kept here. Nothing
 // that TransFold calls comes back to it.

@@ -78,10 +78,6 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
                      FilterDistPlan *plan);
 bool FilterDist(Object *x, const FilterDistPlan &plan);
 
-// `trans | EACH op END | INSERT fold END` where TransEach gave x a list of
-// its own, of numbers, and fold is a sum, difference or product: x becomes
-// the fold of its elements from the right, without the pairs (fuse.cpp).
-bool FoldAfterTransEach(Object *x, Object *insert);
 // An untraced primitive's node for f, a path resolved in place where every
 // node on it exists (forms.cpp).
 NodePtr ResolvedPrim(Object *f);

@@ -166,6 +166,8 @@ static bool PairApply(Object *x, Step *c) {
   Step *op = c + 1;
   NodePtr n = op->src->node;
   if ((TraceOn | StopFlag | SysFault | (n->traced & 1)) != 0) return false;
+  // The construction's own entry, as ConstructWork's would be.
+  if (c->unsettled) PlanConstruct(c);
   ApplyCount++;
   PollBreak();
   TraceLevel++;

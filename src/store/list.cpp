@@ -105,11 +105,6 @@ int32_t ListLen(ListPtr p) {
   return n;
 }
 
-void SetBool(Object *obj, int16_t value) {
-  ResetTag(obj, BOOLEAN);
-  obj->b = value;
-}
-
 void CopyPayload(Object *dst, const Object *src) {
   dst->tag = src->tag;
   switch (src->tag) {

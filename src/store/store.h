@@ -238,7 +238,6 @@ void DropList(ListPtr p);
 ListPtr ShareList(ListPtr p);
 ListPtr CopyHead(ListPtr p);
 int32_t ListLen(ListPtr p);
-void SetBool(Object *obj, int16_t value);
 // Copies tag and payload of src into dst, taking a reference; dst's own
 // payload is not released.
 void CopyPayload(Object *dst, const Object *src);
@@ -277,6 +276,11 @@ inline void ResetTag(Object *obj, Tag tag) {
     ReleasePayload(obj);
   }
   obj->tag = tag;
+}
+// Inline: the predicates of FILTER and WHILE end here at every element.
+inline void SetBool(Object *obj, int16_t value) {
+  ResetTag(obj, BOOLEAN);
+  obj->b = value;
 }
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.

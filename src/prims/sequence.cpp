@@ -184,28 +184,30 @@ static void Distl(Object *arg, int16_t) {
   ListPtr y = ycell->val.list;
   ListPtr shared = nullptr; // the first shared cell, once reached
   int32_t moved = 0;        // pairs that took y's own cell
+  int64_t taken = 0;
   ListPtr result = nullptr;
   ListPtr *end = &result;
   while (y != nullptr) {
     if (shared == nullptr && y->val.refs != 0) shared = y;
-    ListPtr r = nullptr;
-    AllocCells(&r, shared != nullptr ? 3 : 2);
-    if (SysFault) {
+    ListPtr r = TakeCell();
+    ListPtr copy = r != nullptr ? TakeCell() : nullptr;
+    ListPtr pair_y = shared == nullptr ? y : copy != nullptr ? TakeCell() : nullptr;
+    if (pair_y == nullptr || copy == nullptr) {
+      if (copy != nullptr) GiveBackCell(copy);
+      if (r != nullptr) GiveBackCell(r);
+      CountTaken(taken);
       UndoDistl(ycell, result, moved, shared != nullptr ? shared : y);
       return;
     }
-    ListPtr copy = r->next;
-    ListPtr pair_y;
     if (shared == nullptr) {
-      pair_y = y;
-      y = y->next;
       moved++;
+      taken += 2;
     } else {
-      pair_y = copy->next;
       pair_y->val.refs = 0;
       DupObject(&pair_y->val, &y->val);
-      y = y->next;
+      taken += 3;
     }
+    y = y->next;
     pair_y->next = nullptr;
     copy->next = pair_y;
     copy->val.refs = 0;
@@ -217,6 +219,7 @@ static void Distl(Object *arg, int16_t) {
     *end = r;
     end = &r->next;
   }
+  CountTaken(taken);
   // The cells passed on own no link to the shared cells any more.
   DropList(shared);
   ycell->val.tag = BOTTOM;

@@ -17,6 +17,17 @@ ListPtr AllocListPage() {
   return &page[LIST_PAGE - 1];
 }
 
+static bool ReportNoCells() {
+  SysFault = FAULT_LIST;
+  ReportPrintf("NO MORE LIST CELLS LEFT\n");
+  return false;
+}
+
+bool RefillFreeList() {
+  FreeList = AllocListPage();
+  return FreeList != nullptr || ReportNoCells();
+}
+
 void AllocCellsSlow(ListPtr *list, int32_t n) {
   if (n <= 0) return;
   ListPtr *link = &FreeList;
@@ -25,8 +36,7 @@ void AllocCellsSlow(ListPtr *list, int32_t n) {
     if (*link == nullptr) {
       *link = AllocListPage();
       if (*link == nullptr) {
-        SysFault = FAULT_LIST;
-        ReportPrintf("NO MORE LIST CELLS LEFT\n");
+        ReportNoCells();
         return;
       }
     }

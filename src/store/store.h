@@ -226,6 +226,27 @@ inline void AllocCells(ListPtr *list, int32_t n) {
   }
   AllocCellsSlow(list, n);
 }
+// Puts a fresh page on the free list, which is empty; false after the
+// report of exhaustion.
+bool RefillFreeList();
+// One free cell for a loop that takes its cells one at a time: the loop
+// adds them to the counts with CountTaken before it drops any cell, and
+// hands a cell it could not use back with GiveBackCell. Null after a fault.
+inline ListPtr TakeCell() {
+  if (FreeList == nullptr && !RefillFreeList()) return nullptr;
+  ListPtr c = FreeList;
+  FreeList = c->next;
+  return c;
+}
+inline void CountTaken(int64_t n) {
+  ListCellsInUse += n;
+  if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
+}
+// Returns an uncounted cell that TakeCell gave and nothing has used.
+inline void GiveBackCell(ListPtr c) {
+  c->next = FreeList;
+  FreeList = c;
+}
 // A list of n fresh cells, or null after a fault: AllocCells for a caller
 // that keeps no list of its own to add to.
 inline ListPtr NewCells(int32_t n) {

@@ -495,7 +495,8 @@ TEST_F(PrimsSharing, DistrBeyondTheLargestCount) {
 // distl takes its cells pair by pair: two where it moves a cell of y into
 // the pair, three where that cell is shared and is copied instead. When the
 // cells run out part-way, the pairs made so far are taken apart again: the
-// argument and whatever shares y's cells read as before.
+// argument and whatever shares y's cells read as before, and the free list
+// holds every cell it had.
 TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
   struct Row {
     const char *arg;
@@ -526,6 +527,10 @@ TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
       kfptest::Starved s = kfptest::Starve(leave, 0);
       Handler("distl")(&arg, -1);
       bool faulted = SysFault != 0;
+      // Every cell taken, the ones of the pair left unfinished too, is free again.
+      if (faulted) {
+        EXPECT_EQ(ListLen(FreeList), leave) << label;
+      }
       kfptest::Feed(&s);
       SysFault = 0;
       EXPECT_EQ(faulted, leave < row.cells) << label;

@@ -234,26 +234,45 @@ static void Distr(Object *arg, int16_t) {
   UnshareTop(&arg->list);
   if (SysFault) return;
   ListPtr ycell = arg->list;
-  UnshareTop(&ycell->val.list);
-  if (SysFault) return;
-  ListPtr result = nullptr;
-  AllocCells(&result, ListLen(ycell->val.list));
-  if (SysFault) return;
-  ListPtr ys = ycell->val.list;
-  ycell->val.tag = BOTTOM;
-  // Every pair ends in the one cell that holds x.
   ListPtr xcell = ycell->next;
-  for (ListPtr r = result; r != nullptr; r = r->next) {
-    r->val.refs = 0;
-    r->val.tag = LIST;
-    r->val.list = ShareList(xcell);
-    if (SysFault) {
-      r->val.list = nullptr;
-      DropList(ys);
+  // One pass over y: each pair is a new cell holding the cell that held y,
+  // or, from the first cell that others share on, a new cell holding a copy
+  // of y; every pair ends in the one cell that holds x.
+  ListPtr y = ycell->val.list;
+  ListPtr shared = nullptr; // the first shared cell, once reached
+  int64_t taken = 0;
+  ListPtr result = nullptr;
+  ListPtr *end = &result;
+  while (y != nullptr) {
+    if (shared == nullptr && y->val.refs != 0) shared = y;
+    ListPtr r = TakeCell();
+    ListPtr head = shared == nullptr ? y : r != nullptr ? TakeCell() : nullptr;
+    if (r == nullptr || head == nullptr) {
+      if (r != nullptr) GiveBackCell(r);
       break;
     }
-    MoveCell(&ys, &ys->next, &r->val.list);
+    if (shared == nullptr) {
+      taken += 1;
+    } else {
+      head->val.refs = 0;
+      DupObject(&head->val, &y->val);
+      taken += 2;
+    }
+    y = y->next;
+    head->next = ShareList(xcell);
+    r->next = nullptr;
+    r->val.refs = 0;
+    r->val.tag = LIST;
+    r->val.list = head;
+    *end = r;
+    end = &r->next;
+    if (SysFault) break;
   }
+  CountTaken(taken);
+  // After a fault the cells of y not reached go with it; the pairs made so
+  // far are the result that the fault then abandons.
+  DropList(shared != nullptr ? shared : y);
+  ycell->val.tag = BOTTOM;
   TakeList(arg, result);
 }
 

@@ -202,13 +202,6 @@ void UnshareTwo(ListPtr *var) {
   }
 }
 
-void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
-  ListPtr old = *first;
-  *first = *second;
-  *second = *third;
-  *third = old;
-}
-
 ListPtr MakeCopies(const Object *obj, int32_t n) {
   ListPtr list = nullptr;
   AllocCells(&list, n);

@@ -285,7 +285,14 @@ void UnshareTop(ListPtr *var);
 // cell's next, or var when empty); null when the copy fails.
 ListPtr *UnshareTopEnd(ListPtr *var);
 void UnshareTwo(ListPtr *var);
-void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
+// Rotates three links; with second the next link of *first's cell, that
+// cell moves to the front of *third. Inline: reversing runs it per cell.
+inline void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
+  ListPtr old = *first;
+  *first = *second;
+  *second = *third;
+  *third = old;
+}
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
 inline void ResetTag(Object *obj, Tag tag) {

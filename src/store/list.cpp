@@ -74,7 +74,15 @@ void DropList(ListPtr p) {
       break;
     }
     if (q->val.tag >= LIST) {
-      ReleasePayload(&q->val);
+      // Lists first: the elements of lists are most often lists.
+      if (q->val.tag == LIST) {
+        if (q->val.list != nullptr) {
+          CheckStack();
+          DropList(q->val.list);
+        }
+      } else {
+        ReleasePayload(&q->val);
+      }
       q->val.tag = BOTTOM;
     }
     last = q;

@@ -8,13 +8,15 @@ static_assert(LIST_PAGE * sizeof(ListCell) == CELL_PAGE_BYTES, "a list page fill
 ListPtr AllocListPage() {
   ListPtr page = (ListPtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
-  // Threaded backwards: the last cell is the head, the first ends the chain.
+  // Threaded in address order, so that a list taken from fresh pages runs
+  // forward through memory, on into the next page the pool hands out.
   for (int k = 0; k < LIST_PAGE; k++) {
     page[k].val.refs = 0;
     page[k].val.tag = BOTTOM;
-    page[k].next = k == 0 ? nullptr : &page[k - 1];
+    page[k].next = &page[k + 1];
   }
-  return &page[LIST_PAGE - 1];
+  page[LIST_PAGE - 1].next = nullptr;
+  return &page[0];
 }
 
 static bool ReportNoCells() {

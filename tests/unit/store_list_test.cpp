@@ -74,16 +74,16 @@ TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
   ASSERT_EQ(SysFault, 0);
   EXPECT_EQ(MemorySpent() - spent, PAGE_BYTES);
   EXPECT_EQ(ListLen(FreeList), LIST_PAGE - 1);
-  // The page is threaded backwards: the cell handed out is the last of the
-  // block, and each free cell links to the one before it.
-  ListPtr after = held;
+  // The page is threaded in address order: the cell handed out is the
+  // first of the block, and each free cell links to the one after it.
+  ListPtr before = held;
   for (ListPtr f = FreeList; f != nullptr; f = f->next) {
-    EXPECT_EQ(f, after - 1);
+    EXPECT_EQ(f, before + 1);
     EXPECT_EQ(f->val.refs, 0);
     EXPECT_EQ(f->val.tag, BOTTOM);
-    after = f;
+    before = f;
   }
-  EXPECT_EQ(after, held - (LIST_PAGE - 1));
+  EXPECT_EQ(before, held + (LIST_PAGE - 1));
 
   for (int k = 1; k < LIST_PAGE; k++)
     AllocCells(&held, 1);
@@ -105,10 +105,9 @@ TEST_F(StoreList, PagesOfABigStoreAreWholeAndCounted) {
   std::vector<ListPtr> pages;
   while (MemorySpent() < (uint64_t(48) << 20)) {
     uint64_t spent = MemorySpent();
-    ListPtr head = AllocListPage();
-    ASSERT_NE(head, nullptr);
+    ListPtr first = AllocListPage(); // the page's first cell leads its chain
+    ASSERT_NE(first, nullptr);
     ASSERT_EQ(MemorySpent() - spent, PAGE_BYTES);
-    ListPtr first = head - (LIST_PAGE - 1);
     for (int k = 0; k < LIST_PAGE; k++)
       SetInt(&first[k], k);
     pages.push_back(first);

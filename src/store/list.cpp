@@ -175,19 +175,18 @@ ListPtr *CopyList(ListPtr *var, ListPtr src) {
   return &last->next;
 }
 
-ListPtr *UnshareTopEnd(ListPtr *var) {
-  ListPtr *link = var;
-  while (*link != nullptr && (*link)->val.refs == 0)
-    link = &(*link)->next;
+ListPtr *CopySharedTop(ListPtr *link) {
   ListPtr p = *link;
-  if (p == nullptr) return link;
   ListPtr *end = CopyList(link, p);
   if (end == nullptr) return nullptr;
   p->val.refs--; // this owner now holds the copy instead
   return end;
 }
 
-void UnshareTop(ListPtr *var) { UnshareTopEnd(var); }
+ListPtr *UnshareTopEnd(ListPtr *var) {
+  ListPtr *link = FirstShared(var);
+  return *link == nullptr ? link : CopySharedTop(link);
+}
 
 void UnshareTwo(ListPtr *var) {
   ListPtr *link = var;

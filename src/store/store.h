@@ -280,7 +280,23 @@ inline void DupObject(Object *dst, const Object *src) {
 void AssignObject(Object *dst, const Object *src);
 void AssignList(Object *obj, ListPtr list);
 ListPtr *CopyList(ListPtr *var, ListPtr src);
-void UnshareTop(ListPtr *var);
+// The link to the first cell of the list that others share, or the link
+// that ends the list when it is private.
+inline ListPtr *FirstShared(ListPtr *var) {
+  ListPtr *link = var;
+  while (*link != nullptr && (*link)->val.refs == 0)
+    link = &(*link)->next;
+  return link;
+}
+// Copies the list from *link, a cell that others share, on; returns the
+// link that ends the copy, or null when the copy fails.
+ListPtr *CopySharedTop(ListPtr *link);
+// Gives the list's top level to this owner alone. Inline up to the copy:
+// most lists a primitive or a form rebuilds are private already.
+inline void UnshareTop(ListPtr *var) {
+  ListPtr *link = FirstShared(var);
+  if (*link != nullptr) CopySharedTop(link);
+}
 // UnshareTop that also returns the link that ends the list (its last
 // cell's next, or var when empty); null when the copy fails.
 ListPtr *UnshareTopEnd(ListPtr *var);

@@ -41,6 +41,14 @@ void AllocCellsSlow(ListPtr *list, int32_t n) {
         ReportNoCells();
         return;
       }
+      // A fresh page taken whole is not walked: its chain runs in address
+      // order, so its last cell is known.
+      if (n - k >= LIST_PAGE) {
+        last = *link + (LIST_PAGE - 1);
+        link = &last->next;
+        k += LIST_PAGE - 1;
+        continue;
+      }
     }
     last = *link;
     link = &last->next;

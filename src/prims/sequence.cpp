@@ -154,6 +154,17 @@ static void Apndr(Object *arg, int16_t) {
   TakeList(arg, s);
 }
 
+// Makes r the cell that holds the pair's list and links it at *end; returns
+// the link after it.
+static ListPtr *AppendPair(ListPtr *end, ListPtr r, ListPtr pair) {
+  r->next = nullptr;
+  r->val.refs = 0;
+  r->val.tag = LIST;
+  r->val.list = pair;
+  *end = r;
+  return &r->next;
+}
+
 // After a failed pass of distl: links the cells of y that the first `moved`
 // pairs took back in their order, in front of the cells not taken, and gives
 // back the pairs' own cells.
@@ -212,12 +223,7 @@ static void Distl(Object *arg, int16_t) {
     copy->next = pair_y;
     copy->val.refs = 0;
     DupObject(&copy->val, &xcell->val);
-    r->next = nullptr;
-    r->val.refs = 0;
-    r->val.tag = LIST;
-    r->val.list = copy;
-    *end = r;
-    end = &r->next;
+    end = AppendPair(end, r, copy);
   }
   CountTaken(taken);
   // The cells passed on own no link to the shared cells any more.
@@ -260,12 +266,7 @@ static void Distr(Object *arg, int16_t) {
     }
     y = y->next;
     head->next = ShareList(xcell);
-    r->next = nullptr;
-    r->val.refs = 0;
-    r->val.tag = LIST;
-    r->val.list = head;
-    *end = r;
-    end = &r->next;
+    end = AppendPair(end, r, head);
     if (SysFault) break;
   }
   CountTaken(taken);

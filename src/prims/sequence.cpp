@@ -154,6 +154,17 @@ static void Apndr(Object *arg, int16_t) {
   TakeList(arg, s);
 }
 
+// Makes r the cell that holds the pair's list and links it at *end; returns
+// the link after it.
+static ListPtr *AppendPair(ListPtr *end, ListPtr r, ListPtr pair) {
+  r->next = nullptr;
+  r->val.refs = 0;
+  r->val.tag = LIST;
+  r->val.list = pair;
+  *end = r;
+  return &r->next;
+}
+
 // After a failed pass of distl: links the cells of y that the first `moved`
 // pairs took back in their order, in front of the cells not taken, and gives
 // back the pairs' own cells.
@@ -184,39 +195,37 @@ static void Distl(Object *arg, int16_t) {
   ListPtr y = ycell->val.list;
   ListPtr shared = nullptr; // the first shared cell, once reached
   int32_t moved = 0;        // pairs that took y's own cell
+  int64_t taken = 0;
   ListPtr result = nullptr;
   ListPtr *end = &result;
   while (y != nullptr) {
     if (shared == nullptr && y->val.refs != 0) shared = y;
-    ListPtr r = nullptr;
-    AllocCells(&r, shared != nullptr ? 3 : 2);
-    if (SysFault) {
+    ListPtr r = TakeCell();
+    ListPtr copy = r != nullptr ? TakeCell() : nullptr;
+    ListPtr pair_y = shared == nullptr ? y : copy != nullptr ? TakeCell() : nullptr;
+    if (pair_y == nullptr || copy == nullptr) {
+      if (copy != nullptr) GiveBackCell(copy);
+      if (r != nullptr) GiveBackCell(r);
+      CountTaken(taken);
       UndoDistl(ycell, result, moved, shared != nullptr ? shared : y);
       return;
     }
-    ListPtr copy = r->next;
-    ListPtr pair_y;
     if (shared == nullptr) {
-      pair_y = y;
-      y = y->next;
       moved++;
+      taken += 2;
     } else {
-      pair_y = copy->next;
       pair_y->val.refs = 0;
       DupObject(&pair_y->val, &y->val);
-      y = y->next;
+      taken += 3;
     }
+    y = y->next;
     pair_y->next = nullptr;
     copy->next = pair_y;
     copy->val.refs = 0;
     DupObject(&copy->val, &xcell->val);
-    r->next = nullptr;
-    r->val.refs = 0;
-    r->val.tag = LIST;
-    r->val.list = copy;
-    *end = r;
-    end = &r->next;
+    end = AppendPair(end, r, copy);
   }
+  CountTaken(taken);
   // The cells passed on own no link to the shared cells any more.
   DropList(shared);
   ycell->val.tag = BOTTOM;
@@ -231,26 +240,40 @@ static void Distr(Object *arg, int16_t) {
   UnshareTop(&arg->list);
   if (SysFault) return;
   ListPtr ycell = arg->list;
-  UnshareTop(&ycell->val.list);
-  if (SysFault) return;
-  ListPtr result = nullptr;
-  AllocCells(&result, ListLen(ycell->val.list));
-  if (SysFault) return;
-  ListPtr ys = ycell->val.list;
-  ycell->val.tag = BOTTOM;
-  // Every pair ends in the one cell that holds x.
   ListPtr xcell = ycell->next;
-  for (ListPtr r = result; r != nullptr; r = r->next) {
-    r->val.refs = 0;
-    r->val.tag = LIST;
-    r->val.list = ShareList(xcell);
-    if (SysFault) {
-      r->val.list = nullptr;
-      DropList(ys);
+  // One pass over y: each pair is a new cell holding the cell that held y,
+  // or, from the first cell that others share on, a new cell holding a copy
+  // of y; every pair ends in the one cell that holds x.
+  ListPtr y = ycell->val.list;
+  ListPtr shared = nullptr; // the first shared cell, once reached
+  int64_t taken = 0;
+  ListPtr result = nullptr;
+  ListPtr *end = &result;
+  while (y != nullptr) {
+    if (shared == nullptr && y->val.refs != 0) shared = y;
+    ListPtr r = TakeCell();
+    ListPtr head = shared == nullptr ? y : r != nullptr ? TakeCell() : nullptr;
+    if (r == nullptr || head == nullptr) {
+      if (r != nullptr) GiveBackCell(r);
       break;
     }
-    MoveCell(&ys, &ys->next, &r->val.list);
+    if (shared == nullptr) {
+      taken += 1;
+    } else {
+      head->val.refs = 0;
+      DupObject(&head->val, &y->val);
+      taken += 2;
+    }
+    y = y->next;
+    head->next = ShareList(xcell);
+    end = AppendPair(end, r, head);
+    if (SysFault) break;
   }
+  CountTaken(taken);
+  // After a fault the cells of y not reached go with it; the pairs made so
+  // far are the result that the fault then abandons.
+  DropList(shared != nullptr ? shared : y);
+  ycell->val.tag = BOTTOM;
   TakeList(arg, result);
 }
 

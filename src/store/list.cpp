@@ -8,13 +8,26 @@ static_assert(LIST_PAGE * sizeof(ListCell) == CELL_PAGE_BYTES, "a list page fill
 ListPtr AllocListPage() {
   ListPtr page = (ListPtr)AllocPage(CELL_PAGE_BYTES);
   if (page == nullptr) return nullptr;
-  // Threaded backwards: the last cell is the head, the first ends the chain.
+  // Threaded in address order, so that a list taken from fresh pages runs
+  // forward through memory, on into the next page the pool hands out.
   for (int k = 0; k < LIST_PAGE; k++) {
     page[k].val.refs = 0;
     page[k].val.tag = BOTTOM;
-    page[k].next = k == 0 ? nullptr : &page[k - 1];
+    page[k].next = &page[k + 1];
   }
-  return &page[LIST_PAGE - 1];
+  page[LIST_PAGE - 1].next = nullptr;
+  return &page[0];
+}
+
+static bool ReportNoCells() {
+  SysFault = FAULT_LIST;
+  ReportPrintf("NO MORE LIST CELLS LEFT\n");
+  return false;
+}
+
+bool RefillFreeList() {
+  FreeList = AllocListPage();
+  return FreeList != nullptr || ReportNoCells();
 }
 
 void AllocCellsSlow(ListPtr *list, int32_t n) {
@@ -25,9 +38,16 @@ void AllocCellsSlow(ListPtr *list, int32_t n) {
     if (*link == nullptr) {
       *link = AllocListPage();
       if (*link == nullptr) {
-        SysFault = FAULT_LIST;
-        ReportPrintf("NO MORE LIST CELLS LEFT\n");
+        ReportNoCells();
         return;
+      }
+      // A fresh page taken whole is not walked: its chain runs in address
+      // order, so its last cell is known.
+      if (n - k >= LIST_PAGE) {
+        last = *link + (LIST_PAGE - 1);
+        link = &last->next;
+        k += LIST_PAGE - 1;
+        continue;
       }
     }
     last = *link;
@@ -64,7 +84,15 @@ void DropList(ListPtr p) {
       break;
     }
     if (q->val.tag >= LIST) {
-      ReleasePayload(&q->val);
+      // Lists first: the elements of lists are most often lists.
+      if (q->val.tag == LIST) {
+        if (q->val.list != nullptr) {
+          CheckStack();
+          DropList(q->val.list);
+        }
+      } else {
+        ReleasePayload(&q->val);
+      }
       q->val.tag = BOTTOM;
     }
     last = q;
@@ -103,11 +131,6 @@ int32_t ListLen(ListPtr p) {
   for (; p != nullptr; p = p->next)
     n++;
   return n;
-}
-
-void SetBool(Object *obj, int16_t value) {
-  ResetTag(obj, BOOLEAN);
-  obj->b = value;
 }
 
 void CopyPayload(Object *dst, const Object *src) {
@@ -160,19 +183,18 @@ ListPtr *CopyList(ListPtr *var, ListPtr src) {
   return &last->next;
 }
 
-ListPtr *UnshareTopEnd(ListPtr *var) {
-  ListPtr *link = var;
-  while (*link != nullptr && (*link)->val.refs == 0)
-    link = &(*link)->next;
+ListPtr *CopySharedTop(ListPtr *link) {
   ListPtr p = *link;
-  if (p == nullptr) return link;
   ListPtr *end = CopyList(link, p);
   if (end == nullptr) return nullptr;
   p->val.refs--; // this owner now holds the copy instead
   return end;
 }
 
-void UnshareTop(ListPtr *var) { UnshareTopEnd(var); }
+ListPtr *UnshareTopEnd(ListPtr *var) {
+  ListPtr *link = FirstShared(var);
+  return *link == nullptr ? link : CopySharedTop(link);
+}
 
 void UnshareTwo(ListPtr *var) {
   ListPtr *link = var;
@@ -195,13 +217,6 @@ void UnshareTwo(ListPtr *var) {
     if (CopyList(&c->val.list, old) == nullptr) return;
     DropList(old);
   }
-}
-
-void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
-  ListPtr old = *first;
-  *first = *second;
-  *second = *third;
-  *third = old;
 }
 
 ListPtr MakeCopies(const Object *obj, int32_t n) {

@@ -226,6 +226,27 @@ inline void AllocCells(ListPtr *list, int32_t n) {
   }
   AllocCellsSlow(list, n);
 }
+// Puts a fresh page on the free list, which is empty; false after the
+// report of exhaustion.
+bool RefillFreeList();
+// One free cell for a loop that takes its cells one at a time: the loop
+// adds them to the counts with CountTaken before it drops any cell, and
+// hands a cell it could not use back with GiveBackCell. Null after a fault.
+inline ListPtr TakeCell() {
+  if (FreeList == nullptr && !RefillFreeList()) return nullptr;
+  ListPtr c = FreeList;
+  FreeList = c->next;
+  return c;
+}
+inline void CountTaken(int64_t n) {
+  ListCellsInUse += n;
+  if (ListCellsInUse > ListCellsPeak) ListCellsPeak = ListCellsInUse;
+}
+// Returns an uncounted cell that TakeCell gave and nothing has used.
+inline void GiveBackCell(ListPtr c) {
+  c->next = FreeList;
+  FreeList = c;
+}
 // A list of n fresh cells, or null after a fault: AllocCells for a caller
 // that keeps no list of its own to add to.
 inline ListPtr NewCells(int32_t n) {
@@ -238,7 +259,6 @@ void DropList(ListPtr p);
 ListPtr ShareList(ListPtr p);
 ListPtr CopyHead(ListPtr p);
 int32_t ListLen(ListPtr p);
-void SetBool(Object *obj, int16_t value);
 // Copies tag and payload of src into dst, taking a reference; dst's own
 // payload is not released.
 void CopyPayload(Object *dst, const Object *src);
@@ -260,12 +280,35 @@ inline void DupObject(Object *dst, const Object *src) {
 void AssignObject(Object *dst, const Object *src);
 void AssignList(Object *obj, ListPtr list);
 ListPtr *CopyList(ListPtr *var, ListPtr src);
-void UnshareTop(ListPtr *var);
+// The link to the first cell of the list that others share, or the link
+// that ends the list when it is private.
+inline ListPtr *FirstShared(ListPtr *var) {
+  ListPtr *link = var;
+  while (*link != nullptr && (*link)->val.refs == 0)
+    link = &(*link)->next;
+  return link;
+}
+// Copies the list from *link, a cell that others share, on; returns the
+// link that ends the copy, or null when the copy fails.
+ListPtr *CopySharedTop(ListPtr *link);
+// Gives the list's top level to this owner alone. Inline up to the copy:
+// most lists a primitive or a form rebuilds are private already.
+inline void UnshareTop(ListPtr *var) {
+  ListPtr *link = FirstShared(var);
+  if (*link != nullptr) CopySharedTop(link);
+}
 // UnshareTop that also returns the link that ends the list (its last
 // cell's next, or var when empty); null when the copy fails.
 ListPtr *UnshareTopEnd(ListPtr *var);
 void UnshareTwo(ListPtr *var);
-void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third);
+// Rotates three links; with second the next link of *first's cell, that
+// cell moves to the front of *third. Inline: reversing runs it per cell.
+inline void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
+  ListPtr old = *first;
+  *first = *second;
+  *second = *third;
+  *third = old;
+}
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
 inline void ResetTag(Object *obj, Tag tag) {
@@ -277,6 +320,11 @@ inline void ResetTag(Object *obj, Tag tag) {
     ReleasePayload(obj);
   }
   obj->tag = tag;
+}
+// Inline: the predicates of FILTER and WHILE end here at every element.
+inline void SetBool(Object *obj, int16_t value) {
+  ResetTag(obj, BOOLEAN);
+  obj->b = value;
 }
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.

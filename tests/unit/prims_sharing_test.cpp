@@ -380,12 +380,21 @@ TEST_F(PrimsSharing, ResultsReuseTheArgumentsCells) {
   ResetTag(&s, BOTTOM);
   ResetTag(&arg, BOTTOM);
 
-  // Every pair made by distr ends in the one cell that holds x.
+  // Every pair made by distr ends in the one cell that holds x and, y
+  // being private, begins with y's own cell.
   arg = Parse("<<1, 2, 3>, <9>>");
   ListPtr xcell = arg.list->next;
+  std::vector<ListPtr> ys;
+  for (ListPtr c = arg.list->val.list; c != nullptr; c = c->next)
+    ys.push_back(c);
   Handler("distr")(&arg, -1);
-  for (ListPtr pair = arg.list; pair != nullptr; pair = pair->next)
+  size_t k = 0;
+  for (ListPtr pair = arg.list; pair != nullptr; pair = pair->next, k++) {
+    ASSERT_LT(k, ys.size());
+    EXPECT_EQ(pair->val.list, ys[k]);
     EXPECT_EQ(pair->val.list->next, xcell);
+  }
+  EXPECT_EQ(k, ys.size());
   ResetTag(&arg, BOTTOM);
 
   // takel and dropr make new cells that share the elements.
@@ -492,30 +501,34 @@ TEST_F(PrimsSharing, DistrBeyondTheLargestCount) {
   }
 }
 
-// distl takes its cells pair by pair: two where it moves a cell of y into
-// the pair, three where that cell is shared and is copied instead. When the
-// cells run out part-way, the pairs made so far are taken apart again: the
-// argument and whatever shares y's cells read as before.
-TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
+// distl and distr take their cells pair by pair: fewer where a pair takes
+// in a cell of y, more where that cell is shared and is copied instead.
+// When the cells run out part-way, whatever shares y's cells reads as
+// before and no cell is lost; distl also takes its pairs apart again, so
+// that its argument reads as before.
+TEST_F(PrimsSharing, DistributingThatRunsOut) {
   struct Row {
+    const char *prim;
     const char *arg;
     int shared_from; // first cell of y held elsewhere too; 0: none
     int cells;
   };
   const Row rows[] = {
-      {"<0, <1, 2, 3, 4>>", 0, 8},
-      {"<<9, 8>, <<1>, 2, <3>>>", 0, 6},
-      {"<0, <1, 2, 3, 4>>", 1, 12},
-      {"<<9, 8>, <<1>, 2, <3>>>", 2, 2 + 3 + 3},
+      {"distl", "<0, <1, 2, 3, 4>>", 0, 8},  {"distl", "<<9, 8>, <<1>, 2, <3>>>", 0, 6},
+      {"distl", "<0, <1, 2, 3, 4>>", 1, 12}, {"distl", "<<9, 8>, <<1>, 2, <3>>>", 2, 2 + 3 + 3},
+      {"distr", "<<1, 2, 3, 4>, 0>", 0, 4},  {"distr", "<<<1>, 2, <3>>, <9, 8>>", 0, 3},
+      {"distr", "<<1, 2, 3, 4>, 0>", 1, 8},  {"distr", "<<<1>, 2, <3>>, <9, 8>>", 2, 1 + 2 + 2},
   };
   for (const Row &row : rows)
     for (int leave = 0; leave <= row.cells; leave++) {
-      std::string label = std::string(row.arg) + " shared from " + std::to_string(row.shared_from) +
-                          " with " + std::to_string(leave) + " free cells";
+      std::string label = std::string(row.prim) + " " + row.arg + " shared from " +
+                          std::to_string(row.shared_from) + " with " + std::to_string(leave) +
+                          " free cells";
+      bool left = strcmp(row.prim, "distl") == 0;
       Object arg = Parse(row.arg);
       Object holder{};
       if (row.shared_from > 0) {
-        ListPtr from = arg.list->next->val.list;
+        ListPtr from = (left ? arg.list->next : arg.list)->val.list;
         for (int k = 1; k < row.shared_from; k++)
           from = from->next;
         holder.tag = LIST;
@@ -524,12 +537,15 @@ TEST_F(PrimsSharing, DistlThatRunsOutLeavesItsArgument) {
       std::string before = Text(arg);
       std::string held = Text(holder);
       kfptest::Starved s = kfptest::Starve(leave, 0);
-      Handler("distl")(&arg, -1);
+      int64_t cells = ListCellsInUse + ListLen(FreeList);
+      Handler(row.prim)(&arg, -1);
       bool faulted = SysFault != 0;
+      // No page comes in: a cell neither in use nor free is lost.
+      EXPECT_EQ(ListCellsInUse + ListLen(FreeList), cells) << label;
       kfptest::Feed(&s);
       SysFault = 0;
       EXPECT_EQ(faulted, leave < row.cells) << label;
-      if (faulted) {
+      if (faulted && left) {
         EXPECT_EQ(Text(arg), before) << label;
       }
       EXPECT_EQ(Text(holder), held) << label;

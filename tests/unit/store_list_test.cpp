@@ -74,16 +74,16 @@ TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
   ASSERT_EQ(SysFault, 0);
   EXPECT_EQ(MemorySpent() - spent, PAGE_BYTES);
   EXPECT_EQ(ListLen(FreeList), LIST_PAGE - 1);
-  // The page is threaded backwards: the cell handed out is the last of the
-  // block, and each free cell links to the one before it.
-  ListPtr after = held;
+  // The page is threaded in address order: the cell handed out is the
+  // first of the block, and each free cell links to the one after it.
+  ListPtr before = held;
   for (ListPtr f = FreeList; f != nullptr; f = f->next) {
-    EXPECT_EQ(f, after - 1);
+    EXPECT_EQ(f, before + 1);
     EXPECT_EQ(f->val.refs, 0);
     EXPECT_EQ(f->val.tag, BOTTOM);
-    after = f;
+    before = f;
   }
-  EXPECT_EQ(after, held - (LIST_PAGE - 1));
+  EXPECT_EQ(before, held + (LIST_PAGE - 1));
 
   for (int k = 1; k < LIST_PAGE; k++)
     AllocCells(&held, 1);
@@ -98,6 +98,49 @@ TEST_F(StoreList, PagesAreAddedOnlyWhenTheFreeListRunsOut) {
   DropList(held);
 }
 
+// A request of several pages takes the free cells first, then fresh pages
+// whole and the front of one more: every cell once, each fresh page in
+// address order, and the rest of the last page stays free. When the budget
+// holds fewer pages than the request needs, it takes nothing.
+TEST_F(StoreList, ARequestOfSeveralPagesTakesFreshPagesWhole) {
+  kfptest::ReserveCells(3, 0);
+  starved = kfptest::SetAside(3, -1);
+  std::vector<ListPtr> free = {FreeList, FreeList->next, FreeList->next->next};
+  uint64_t spent = MemorySpent();
+  const int32_t n = 3 + 2 * LIST_PAGE + 5;
+  ListPtr held = nullptr;
+  AllocCells(&held, n);
+  ASSERT_EQ(SysFault, 0);
+  EXPECT_EQ(MemorySpent() - spent, 3 * PAGE_BYTES);
+  EXPECT_EQ(ListLen(FreeList), LIST_PAGE - 5);
+  std::vector<ListPtr> cells;
+  for (ListPtr c = held; c != nullptr; c = c->next)
+    cells.push_back(c);
+  ASSERT_EQ(cells.size(), size_t(n));
+  EXPECT_EQ(std::vector<ListPtr>(cells.begin(), cells.begin() + 3), free);
+  for (int32_t k = 3; k + 1 < n; k++)
+    if ((k - 3) % LIST_PAGE != LIST_PAGE - 1) {
+      EXPECT_EQ(cells[k + 1], cells[k] + 1) << "cell " << k;
+    }
+  EXPECT_EQ(FreeList, cells[n - 1] + 1);
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(std::unique(cells.begin(), cells.end()), cells.end());
+  DropList(held);
+  kfptest::Feed(&starved);
+
+  starved = kfptest::PageBudget(PAGE_BYTES);
+  held = IntList({1});
+  ASSERT_EQ(SysFault, 0);
+  ListPtr left = FreeList;
+  std::string out = CaptureStdout([&] { AllocCells(&held, 2 * LIST_PAGE); });
+  EXPECT_EQ(out, "NO MORE LIST CELLS LEFT\n");
+  EXPECT_EQ(SysFault, FAULT_LIST);
+  EXPECT_EQ(Ints(held), (std::vector<int32_t>{1}));
+  EXPECT_EQ(FreeList, left);
+  EXPECT_EQ(ListLen(FreeList), LIST_PAGE - 1);
+  DropList(held);
+}
+
 // Past a few tens of MiB the pages are cut from big chunks: each page is
 // still counted against the budget at its own size, no two pages overlap,
 // and every cell of them can be written.
@@ -105,10 +148,9 @@ TEST_F(StoreList, PagesOfABigStoreAreWholeAndCounted) {
   std::vector<ListPtr> pages;
   while (MemorySpent() < (uint64_t(48) << 20)) {
     uint64_t spent = MemorySpent();
-    ListPtr head = AllocListPage();
-    ASSERT_NE(head, nullptr);
+    ListPtr first = AllocListPage(); // the page's first cell leads its chain
+    ASSERT_NE(first, nullptr);
     ASSERT_EQ(MemorySpent() - spent, PAGE_BYTES);
-    ListPtr first = head - (LIST_PAGE - 1);
     for (int k = 0; k < LIST_PAGE; k++)
       SetInt(&first[k], k);
     pages.push_back(first);

@@ -70,14 +70,15 @@ static bool IsPath(const Object *f) {
 static ListPtr Params(const Step *s) { return s->src->list->next; }
 
 // ---- runners ----------------------------------------------------------------
-// Apply's entry: the count, the break and fault word, the stack.
+// Apply's entry: the count, and the break and fault word. The stack is
+// looked at where a definition is entered: only that recursion is unbounded,
+// a body's own nesting is bounded by COMPILE_DEPTH.
 static inline bool Enter(Object *x) {
   ApplyCount++;
   if ((StopFlag | SysFault) != 0) {
     ResetTag(x, BOTTOM);
     return false;
   }
-  PollBreak();
   return true;
 }
 
@@ -85,6 +86,7 @@ static inline bool Enter(Object *x) {
 // ApplyNode's trace bookkeeping would leave everything as it was.
 static void NodeStep(Object *x, Step *s) {
   if (!Enter(x)) return;
+  PollBreak();
   NodePtr n = s->src->node;
   if (n->body == 0 || n->type != DEFINITION || ((TraceOn | n->traced) & 1) != 0) {
     ApplyDefinition(x, s->src);
@@ -169,7 +171,6 @@ static bool PairApply(Object *x, Step *c) {
   // The construction's own entry, as ConstructWork's would be.
   if (c->unsettled) PlanConstruct(c);
   ApplyCount++;
-  PollBreak();
   TraceLevel++;
   Object a{};
   Object b{};
@@ -283,9 +284,16 @@ static void ConstructWork(Object *x, Step *s) {
 // The predicate (kids[0]) applied to x: 0 or 1, or -1 after the report of
 // a result that is no boolean.
 static int Truth(const Object *x, Step *s, int row) {
+  if (s->pair_predicate) {
+    int truth = RunPairTest(s->plan, x);
+    if (truth >= 0) {
+      ApplyCount++; // the composition the pair stands in
+      return truth;
+    }
+  }
   Object t{};
   if (s->pair_predicate && RunPair(s->plan, x, &t)) {
-    ApplyCount++; // the composition the pair stands in
+    ApplyCount++;
   } else {
     DupObject(&t, x);
     s->kids->run(&t, s->kids);

@@ -133,6 +133,19 @@ bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
   return true;
 }
 
+int RunPairTest(const PairPlan &plan, const Object *x) {
+  if (plan.fn.kind != PAIR_TEST || (TraceOn | StopFlag | SysFault | (plan.op->traced & 1)) != 0 ||
+      !PartReady(plan.part[0]) || !PartReady(plan.part[1]))
+    return -1;
+  const Object *a = ReadPart(plan.part[0], x);
+  if (a == nullptr) return -1;
+  const Object *b = ReadPart(plan.part[1], x);
+  if (b == nullptr || ((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return -1;
+  CurrentFun = plan.op;
+  ApplyCount += 2;
+  return TestNumbers(plan.fn.test, a, b);
+}
+
 __attribute__((noinline)) static bool PairValue(const Object *x, const Object *construct,
                                                 const Object *op, Object *result) {
   PairPlan plan;

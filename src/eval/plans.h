@@ -45,6 +45,9 @@ bool PairShape(const Object *construct, const Object *op, PairPlan *plan);
 // (result may be x itself), and the two applications it stands for are
 // counted. False, result untouched, where the forms have to be applied.
 bool RunPair(const PairPlan &plan, const Object *x, Object *result);
+// The same for an op that compares: its truth, or -1 where RunPair would
+// give false or op is no comparison.
+int RunPairTest(const PairPlan &plan, const Object *x);
 
 // `trans | EACH op END` over two rows of numbers: see forms.cpp.
 bool TransEach(Object *x, Object *trans, const Object *each);

@@ -23,24 +23,13 @@ struct Step {
   int32_t count;    // how many
   FormHandler form; // a form applied by its handler
   PrimHandler prim; // a primitive's handler
-  // Set by the parent's plan: the step only reads its argument (part), or
-  // it is a construction that makes `[p, q] | op` with the next step
-  // (pair_next, plan).
+  // Set by the parent's plan: the step only reads its argument (part).
   bool direct;
-  bool pair_next;
-  // A compose's kid that starts `distl | FILTER p END | EACH 2 END` (dist).
-  bool dist_next;
-  // A compose's kid followed by EACH: it may be trans, which TransEach
-  // looks at with the data.
-  bool each_next;
-  // A compose's kid that is a construction of two followed by a primitive
-  // (`[f, g] | op`, as PairApply runs it).
-  bool apply_next;
-  PairOp apply_op;
-  // A compose's kid, EACH, followed by INSERT.
-  bool fold_next;
+  // Set by a compose's plan: what this kid and the ones after it make.
+  uint8_t next;
+  PairOp apply_op; // NEXT_APPLY
   // A conditional's or loop's own plan: its predicate is `[p, q] | op`
-  // (plan). Only a construction is ever pair_next, so plan has one use.
+  // (plan). Only a construction is ever NEXT_PAIR, so plan has one use.
   bool pair_predicate;
   // Some plan may still appear: a path the plans look at is resolved in
   // place by its first application, so they are looked for again.
@@ -48,6 +37,16 @@ struct Step {
   DirectPart part;
   PairPlan plan;
   FilterDistPlan dist;
+};
+
+// A compose's kid and the ones after it, as its plan found them.
+enum : uint8_t {
+  NEXT_NONE,
+  NEXT_PAIR,  // `[p, q] | op`, p and q read x: RunPair (plan)
+  NEXT_APPLY, // `[f, g] | op`, op a number operator: PairApply (apply_op)
+  NEXT_DIST,  // `distl | FILTER p END | EACH 2 END`: FilterDist (dist)
+  NEXT_EACH,  // `? | EACH op END`, trans perhaps: TransEach, which looks
+  NEXT_FOLD,  // the same followed by INSERT: TransFold first
 };
 
 struct Body {
@@ -218,25 +217,38 @@ static void ComposeWork(Object *x, Step *s) {
   if (s->unsettled) PlanCompose(s);
   Step *end = s->kids + s->count;
   for (Step *k = s->kids; k < end && x->tag != BOTTOM; k++) {
-    if (k->pair_next && RunPair(k->plan, x, x)) {
-      k++;
-      continue;
-    }
-    if (k->dist_next && FilterDist(x, k->dist)) {
-      k += 2;
-      continue;
-    }
-    if (k->apply_next && PairApply(x, k)) {
-      k++;
-      continue;
-    }
-    if (k->each_next && k[1].fold_next && TransFold(x, k->src, k[1].src, k[2].src)) {
-      k += 2;
-      continue;
-    }
-    if (k->each_next && TransEach(x, k->src, k[1].src)) {
-      k++;
-      continue;
+    switch (k->next) {
+    case NEXT_NONE: break;
+    case NEXT_PAIR:
+      if (RunPair(k->plan, x, x)) {
+        k++;
+        continue;
+      }
+      break;
+    case NEXT_APPLY:
+      if (PairApply(x, k)) {
+        k++;
+        continue;
+      }
+      break;
+    case NEXT_DIST:
+      if (FilterDist(x, k->dist)) {
+        k += 2;
+        continue;
+      }
+      break;
+    case NEXT_FOLD:
+      if (TransFold(x, k->src, k[1].src, k[2].src)) {
+        k += 2;
+        continue;
+      }
+      [[fallthrough]];
+    case NEXT_EACH:
+      if (TransEach(x, k->src, k[1].src)) {
+        k++;
+        continue;
+      }
+      break;
     }
     k->run(x, k);
   }
@@ -377,18 +389,25 @@ static void PlanCompose(Step *s) {
   s->unsettled = false;
   for (int32_t k = 0; k + 1 < s->count; k++) {
     Step *f = &s->kids[k];
+    bool third = k + 2 < s->count;
     PairPlan plan;
-    f->pair_next = PairShape(f->src, f[1].src, &plan);
-    if (f->pair_next) f->plan = plan;
-    if (!f->pair_next && PairMayAppear(f->src, f[1].src)) s->unsettled = true;
-    f->each_next = FormNodeOf(f[1].src) == FormTable[ROW_EACH].node;
-    if (k + 2 < s->count) f[1].fold_next = FormNodeOf(f[2].src) == FormTable[ROW_INSERT].node;
     NodePtr op = PrimNodeOf(f[1].src);
-    if (op != nullptr) f->apply_op = PairOpOf(op->def.code);
-    f->apply_next = !f->pair_next && f->run == FormStep<ConstructWork> && f->count == 2 &&
-                    op != nullptr && f->apply_op.kind != PAIR_OTHER;
-    f->dist_next = k + 2 < s->count && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist);
-    if (!f->dist_next && k + 2 < s->count && DistMayAppear(f->src, f[1].src)) s->unsettled = true;
+    f->next = NEXT_NONE;
+    if (PairShape(f->src, f[1].src, &plan)) {
+      f->next = NEXT_PAIR;
+      f->plan = plan;
+    } else if (op != nullptr && f->run == FormStep<ConstructWork> && f->count == 2 &&
+               PairOpOf(op->def.code).kind != PAIR_OTHER) {
+      f->next = NEXT_APPLY;
+      f->apply_op = PairOpOf(op->def.code);
+    } else if (third && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist)) {
+      f->next = NEXT_DIST;
+    } else if (FormNodeOf(f[1].src) == FormTable[ROW_EACH].node) {
+      f->next = third && FormNodeOf(f[2].src) == FormTable[ROW_INSERT].node ? NEXT_FOLD : NEXT_EACH;
+    }
+    if (((f->next == NEXT_NONE || f->next == NEXT_APPLY) && PairMayAppear(f->src, f[1].src)) ||
+        (f->next == NEXT_NONE && third && DistMayAppear(f->src, f[1].src)))
+      s->unsettled = true;
   }
 }
 

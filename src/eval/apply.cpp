@@ -26,9 +26,6 @@ static Code AddCode(CodeEntry entry, int16_t param) {
 Code MakeCode(PrimHandler prim, int16_t param) { return AddCode({prim, nullptr}, param); }
 Code MakeFormCode(FormHandler form, int16_t param) { return AddCode({nullptr, form}, param); }
 
-// Breaks arrive asynchronously, so only the stack needs a look here.
-void PollBreak() { CheckStack(); }
-
 // True when the list has exactly n cells.
 static bool HasCells(ListPtr list, int n) {
   for (; list != nullptr && n > 0; list = list->next)
@@ -97,10 +94,10 @@ static void ApplyNode(Object *x, Object *f) {
       if (!SysFault) DefError(nullptr, f, "no source definition");
       ResetTag(x, BOTTOM);
     } else {
-      Apply(x, &n->def);
+      RunBody(x, n);
     }
   } else {
-    Apply(x, &n->def);
+    RunBody(x, n);
   }
   TraceLevel--;
   if (saved == 1 || TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
@@ -150,16 +147,19 @@ void Apply(Object *x, Object *f) {
     break;
   }
   case STRING: ApplyVariable(x, f); return;
-  case NODE:
-    if (f->node->type == DEFINITION) {
-      if (!ApplyPrimNode(x, f)) ApplyNode(x, f);
-      return;
-    }
-    error = "not a definition";
-    break;
+  case NODE: ApplyDefinition(x, f); return;
   default: error = "Invalid function/form definition"; break;
   }
   DefError(nullptr, f, error);
+  ResetTag(x, BOTTOM);
+}
+
+void ApplyDefinition(Object *x, Object *f) {
+  if (f->node->type == DEFINITION) {
+    if (!ApplyPrimNode(x, f)) ApplyNode(x, f);
+    return;
+  }
+  DefError(nullptr, f, "not a definition");
   ResetTag(x, BOTTOM);
 }
 

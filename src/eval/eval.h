@@ -29,8 +29,19 @@ extern NodePtr CurrentFun;
 extern uint64_t ApplyCount;
 
 void Apply(Object *x, Object *f);
+// Apply for f a NODE object, after Apply's own count and checks.
+void ApplyDefinition(Object *x, Object *f);
 bool ApplyCheck(Object *f);
-void PollBreak();
+// Breaks arrive asynchronously, so only the stack needs a look here.
+inline void PollBreak() { CheckStack(); }
+
+// ---- compiled bodies (compile.cpp) ----------------------------------------
+// Applies definition n's body, which is compiled at its first application
+// and kept until the body changes (DropBody).
+void RunBody(Object *x, NodePtr n);
+// Apply for a function expression that is applied once, such as a
+// command's: it is compiled for this application alone.
+void ApplyCompiled(Object *x, Object *f);
 
 // ---- combining forms (forms.cpp) ----------------------------------------
 enum FormRow {

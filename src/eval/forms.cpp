@@ -1,5 +1,6 @@
 // The combining forms. Each handler rewrites its argument x in place.
 #include "eval/eval.h"
+#include "eval/plans.h"
 #include "lang/lang.h"
 #include "names/names.h"
 #include "prims/prims.h"
@@ -22,13 +23,6 @@ static FormHandler FormOf(const Object *f) {
   return CodeOf(n->def.code).form;
 }
 
-// How a function that only reads its argument does so: id (index 0, no
-// constant), a selector with a positive index, or a constant.
-struct DirectPart {
-  int32_t index;
-  const Object *constant;
-};
-
 // An untraced primitive's node, or null.
 static NodePtr UntracedPrim(const Object *f) {
   if (f->tag != NODE) return nullptr;
@@ -37,17 +31,25 @@ static NodePtr UntracedPrim(const Object *f) {
   return n;
 }
 
-// False where f is none of those, or is id traced. The form nodes
-// themselves are compared: their handlers never change.
-static bool PlanPart(const Object *f, DirectPart *part) {
+NodePtr PrimNodeOf(const Object *f) {
+  if (f->tag != NODE) return nullptr;
+  NodePtr n = f->node;
+  return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).prim != nullptr
+             ? n
+             : nullptr;
+}
+
+// The form nodes themselves are compared: their handlers never change.
+bool PartShape(const Object *f, DirectPart *part) {
   part->index = 0;
   part->constant = nullptr;
+  part->id = nullptr;
   if (f->tag == NODE) {
-    NodePtr n = UntracedPrim(f);
-    return n != nullptr && CodeOf(n->def.code).prim == Id;
+    part->id = PrimNodeOf(f);
+    return part->id != nullptr && CodeOf(part->id->def.code).prim == Id;
   }
-  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return false;
-  NodePtr form = f->list->val.node;
+  NodePtr form = FormNodeOf(f);
+  if (form == nullptr) return false;
   ListPtr param = f->list->next;
   if (param == nullptr || param->next != nullptr) return false;
   if (form == FormTable[ROW_CONSTANT].node) {
@@ -59,9 +61,7 @@ static bool PlanPart(const Object *f, DirectPart *part) {
   return true;
 }
 
-// The part's value for x; null where applying it would report (an index
-// out of range, no sequence) or give bottom.
-static const Object *ReadPart(const DirectPart &part, const Object *x) {
+const Object *ReadPart(const DirectPart &part, const Object *x) {
   const Object *value = part.constant != nullptr ? part.constant : x;
   if (part.index > 0) {
     if (x->tag != LIST) return nullptr;
@@ -74,92 +74,117 @@ static const Object *ReadPart(const DirectPart &part, const Object *x) {
   return value->tag == BOTTOM ? nullptr : value;
 }
 
-// The value of f applied to x where f only reads x and applying it in full
-// would print nothing: no trace on, no break or fault pending. Null where f
-// has to be applied.
-static const Object *DirectValue(const Object *x, const Object *f) {
-  DirectPart part;
-  if ((TraceOn | StopFlag | SysFault) != 0 || !PlanPart(f, &part)) return nullptr;
+static const Object *ReadyValue(const Object *x, const DirectPart &part) {
+  if ((TraceOn | StopFlag | SysFault) != 0 || !PartReady(part)) return nullptr;
   return ReadPart(part, x);
 }
 
-// Sets dst to f applied to x where DirectValue can read that; false where f
-// has to be applied. Out of line, like ReadInPlace.
-__attribute__((noinline)) static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
-  const Object *value = DirectValue(x, f);
+bool ReadPartTo(Object *dst, const Object *x, const DirectPart &part) {
+  const Object *value = ReadyValue(x, part);
   if (value == nullptr) return false;
   DupObject(dst, value);
   return true;
 }
 
-// Replaces x by f applied to it where DirectValue can read that; false
-// where f has to be applied. Out of line, so that the forms that recursion
-// passes through keep frames as small as they had.
-__attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
-  const Object *value = DirectValue(x, f);
+bool ReadPartInPlace(Object *x, const DirectPart &part) {
+  const Object *value = ReadyValue(x, part);
   if (value == nullptr) return false;
   if (value != x) {
-    Object part{};
-    DupObject(&part, value);
-    MoveObject(x, &part);
+    Object copy{};
+    DupObject(&copy, value);
+    MoveObject(x, &copy);
   }
   return true;
 }
 
-// `[p, q] | op` where p and q only read the argument and op is an untraced
-// pair operator, found once for a loop of applications.
-struct PairPlan {
-  DirectPart part[2];
-  NodePtr op;
-};
-
-static bool PlanPair(const Object *construct, const Object *op, PairPlan *plan) {
-  plan->op = UntracedPrim(op);
-  if (plan->op == nullptr || construct->tag != LIST || construct->list == nullptr ||
-      construct->list->val.tag != NODE ||
-      construct->list->val.node != FormTable[ROW_CONSTRUCT].node)
-    return false;
-  ListPtr parts = construct->list->next;
-  return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&
-         PlanPart(&parts->val, &plan->part[0]) && PlanPart(&parts->next->val, &plan->part[1]);
+// Sets dst to f applied to x where f only reads x and applying it would
+// print nothing; false where f has to be applied. Out of line, so that the
+// forms that recursion passes through keep frames as small as they had.
+__attribute__((noinline)) static bool ReadDirect(Object *dst, const Object *x, const Object *f) {
+  DirectPart part;
+  return PartShape(f, &part) && ReadPartTo(dst, x, part);
 }
 
-// Where p and q read numbers from x and op's result is no report, result
-// becomes op:<p:x, q:x> without the pair's cells (result may be x itself),
-// and the two applications it stands for are counted. False, result
-// untouched, where the forms have to be applied.
-static bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
-  if ((TraceOn | StopFlag | SysFault) != 0) return false;
+// Replaces x by f applied to it in the same way; out of line likewise.
+__attribute__((noinline)) static bool ReadInPlace(Object *x, const Object *f) {
+  DirectPart part;
+  return PartShape(f, &part) && ReadPartInPlace(x, part);
+}
+
+bool PairShape(const Object *construct, const Object *op, PairPlan *plan) {
+  plan->op = PrimNodeOf(op);
+  if (plan->op == nullptr || FormNodeOf(construct) != FormTable[ROW_CONSTRUCT].node) return false;
+  plan->fn = PairOpOf(plan->op->def.code);
+  ListPtr parts = construct->list->next;
+  return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&
+         PartShape(&parts->val, &plan->part[0]) && PartShape(&parts->next->val, &plan->part[1]);
+}
+
+bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
+  if ((TraceOn | StopFlag | SysFault | (plan.op->traced & 1)) != 0 || !PartReady(plan.part[0]) ||
+      !PartReady(plan.part[1]))
+    return false;
   const Object *a = ReadPart(plan.part[0], x);
   if (a == nullptr) return false;
   const Object *b = ReadPart(plan.part[1], x);
-  if (b == nullptr || !NumberPairResult(plan.op->def.code, a, b, result)) return false;
+  if (b == nullptr || !ComputePair(plan.fn, a, b, result)) return false;
   CurrentFun = plan.op;
   ApplyCount += 2;
   return true;
 }
 
+int RunPairTest(const PairPlan &plan, const Object *x) {
+  if (plan.fn.kind != PAIR_TEST || (TraceOn | StopFlag | SysFault | (plan.op->traced & 1)) != 0 ||
+      !PartReady(plan.part[0]) || !PartReady(plan.part[1]))
+    return -1;
+  const Object *a = ReadPart(plan.part[0], x);
+  if (a == nullptr) return -1;
+  const Object *b = ReadPart(plan.part[1], x);
+  if (b == nullptr || ((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return -1;
+  CurrentFun = plan.op;
+  ApplyCount += 2;
+  return TestNumbers(plan.fn.test, a, b);
+}
+
 __attribute__((noinline)) static bool PairValue(const Object *x, const Object *construct,
                                                 const Object *op, Object *result) {
   PairPlan plan;
-  return PlanPair(construct, op, &plan) && RunPair(plan, x, result);
+  return PairShape(construct, op, &plan) && RunPair(plan, x, result);
 }
 
 // An untraced primitive's node for f, also where f is still the path of
 // one: the path is resolved in place, as its first application would do,
 // where every node on it exists already, so that resolving it now creates
 // nothing. Null for anything else.
-static NodePtr ResolvedPrim(Object *f) {
-  if (f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING) {
-    NodePtr n = Root;
-    for (ListPtr c = f->list; c != nullptr; c = c->next) {
-      if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
-        return nullptr;
-    }
-    if (n->type != DEFINITION) return nullptr;
+// The node a path leads to where every node on it exists; null otherwise.
+static NodePtr ExistingNode(const Object *f) {
+  NodePtr n = Root;
+  for (ListPtr c = f->list; c != nullptr; c = c->next) {
+    if (c->val.tag != STRING || (n = FindChild(n, c->val.str)) == nullptr || n->type == UNSET)
+      return nullptr;
+  }
+  return n;
+}
+
+static bool IsPathObject(const Object *f) {
+  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
+}
+
+NodePtr ResolvedPrim(Object *f) {
+  if (IsPathObject(f)) {
+    NodePtr n = ExistingNode(f);
+    if (n == nullptr || n->type != DEFINITION) return nullptr;
     ResolvePathObject(f, DEFINITION);
   }
   return UntracedPrim(f);
+}
+
+NodePtr PeekPrim(const Object *f) {
+  if (!IsPathObject(f)) return UntracedPrim(f);
+  NodePtr n = ExistingNode(f);
+  if (n == nullptr || n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE)
+    return nullptr;
+  return n;
 }
 
 // `trans | EACH op END` over two sequences of numbers of one length, op an
@@ -167,7 +192,7 @@ static NodePtr ResolvedPrim(Object *f) {
 // pairs trans would make, counting the 2 + n applications it stands for.
 // The n result cells are the n cells trans would take. False, x untouched,
 // where the forms have to be applied.
-__attribute__((noinline)) static bool TransEach(Object *x, Object *trans, const Object *each) {
+__attribute__((noinline)) bool TransEach(Object *x, Object *trans, const Object *each) {
   if (each->list == nullptr || each->list->val.tag != NODE ||
       each->list->val.node != FormTable[ROW_EACH].node || x->tag != LIST || x->list == nullptr ||
       (TraceOn | StopFlag | SysFault) != 0)
@@ -196,12 +221,13 @@ __attribute__((noinline)) static bool TransEach(Object *x, Object *trans, const 
     DropList(results);
     return false;
   }
+  PairOp fn = PairOpOf(op->def.code);
   ListPtr p = rows->val.list;
   ListPtr q = rows->next->val.list;
   for (ListPtr r = results; r != nullptr; r = r->next, p = p->next, q = q->next) {
     r->val.refs = 0;
     r->val.tag = BOTTOM;
-    if (StopFlag != 0 || !NumberPairResult(op->def.code, &p->val, &q->val, &r->val)) {
+    if (StopFlag != 0 || !ComputePair(fn, &p->val, &q->val, &r->val)) {
       DropList(results);
       return false;
     }
@@ -275,13 +301,14 @@ static void Construct(Object *x, ListPtr params) {
 // each. Returns the first cell it could not compute so, from which Each
 // applies the operator.
 // Out of line, so that Each keeps the frame that recursion passes through.
-__attribute__((noinline)) static ListPtr EachPair(ListPtr c, const Object *f) {
+__attribute__((noinline)) ListPtr EachPair(ListPtr c, const Object *f) {
   NodePtr op = UntracedPrim(f);
   if (op == nullptr) return c;
+  PairOp fn = PairOpOf(op->def.code);
   for (; c != nullptr && (TraceOn | StopFlag | SysFault) == 0; c = c->next) {
     ListPtr p = c->val.tag == LIST ? c->val.list : nullptr;
     if (p == nullptr || p->next == nullptr || p->next->next != nullptr ||
-        !NumberPairResult(op->def.code, &p->val, &p->next->val, &c->val))
+        !ComputePair(fn, &p->val, &p->next->val, &c->val))
       break;
     CurrentFun = op;
     ApplyCount++;
@@ -315,7 +342,7 @@ static void Each(Object *x, ListPtr params) {
   }
 }
 
-// A predicate's plan where it is `[p, q] | op` as PlanPair finds them.
+// A predicate's plan where it is `[p, q] | op` as PairShape finds them.
 // Until found it is looked for again at each application, as the first
 // application resolves the paths in the predicate.
 struct PredicatePlan {
@@ -328,7 +355,7 @@ static const PairPlan *PlanFor(PredicatePlan *plan, const Object *p) {
       p->list->val.node == FormTable[ROW_COMPOSE].node) {
     ListPtr first = p->list->next;
     plan->found = first != nullptr && first->next != nullptr && first->next->next == nullptr &&
-                  PlanPair(&first->val, &first->next->val, &plan->pair);
+                  PairShape(&first->val, &first->next->val, &plan->pair);
   }
   return plan->found ? &plan->pair : nullptr;
 }
@@ -454,8 +481,9 @@ static void If(Object *x, ListPtr params) {
 __attribute__((noinline)) static ListPtr FoldPairs(Object *x, ListPtr rest, const Object *f) {
   NodePtr op = UntracedPrim(f);
   if (op == nullptr) return rest;
+  PairOp fn = PairOpOf(op->def.code);
   while (rest != nullptr && (TraceOn | StopFlag | SysFault) == 0 &&
-         NumberPairResult(op->def.code, &rest->val, x, x)) {
+         ComputePair(fn, &rest->val, x, x)) {
     CurrentFun = op;
     ApplyCount++;
     ListPtr cell = rest;

@@ -15,12 +15,17 @@ struct NodeCell {
   uint16_t refs;
   uint8_t type;
   uint8_t traced; // DEFINITION: bit 0 set while traced
+  // DEFINITION: the slot of the body's compiled form (eval/compile.cpp), 0
+  // while it has none. It fills the padding before the union.
+  uint32_t body;
   union {
     NodePtr children;   // MODULE
     Object def;         // DEFINITION
     Object import_path; // IMPORTED: LIST of STRING from below ROOT
   };
 };
+
+static_assert(sizeof(void *) != 8 || sizeof(NodeCell) == 48, "the body slot fills padding");
 
 // Cells of a pool page: 128 with 8-byte pointers, more where they are
 // smaller (the WebAssembly build).
@@ -101,6 +106,16 @@ void InitFile(const char *start_dir);
 // Returns its exit status, or -1; anything but 0 is reported on stderr.
 int ExecFile(const char *setting, const char *const *args, int nargs);
 void ExecEdit(const char *path);
+
+// ---- provided by the evaluator above --------------------------------------
+// A definition's body is about to change: its compiled form is given back
+// (eval/compile.cpp).
+void DropBody(NodePtr n);
+// Gives back n's body, compiled form included, leaving the definition unread.
+inline void ClearDefinition(NodePtr n) {
+  DropBody(n);
+  ResetTag(&n->def, BOTTOM);
+}
 
 // ---- provided by the shell above ------------------------------------------
 // The edit question's answer read by the terminal's line editor

@@ -141,7 +141,7 @@ static void MakeImportEntry(NodePtr n, const Object *from, StrPtr name) {
       (*tail)->val.str = ShareStr(name);
     }
   }
-  if (n->type == DEFINITION) ResetTag(&n->def, BOTTOM);
+  if (n->type == DEFINITION) ClearDefinition(n);
   n->type = IMPORTED;
   n->import_path = Object{};
   n->import_path.tag = LIST;

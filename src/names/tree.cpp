@@ -9,7 +9,10 @@ NodePtr LogicModule = nullptr;
 NodePtr CurrentModule = nullptr;
 NodePtr FreeNodes = nullptr;
 
-static_assert(NODE_PAGE * sizeof(NodeCell) == CELL_PAGE_BYTES, "a node page fills a pool page");
+// Where the cells do not divide the page (the WebAssembly build), the few
+// bytes left over hold no further cell.
+static_assert(CELL_PAGE_BYTES - NODE_PAGE * sizeof(NodeCell) < sizeof(NodeCell),
+              "a node page fills a pool page");
 
 NodePtr AllocNodePage() {
   NodePtr page = (NodePtr)AllocPage(CELL_PAGE_BYTES);
@@ -71,6 +74,7 @@ NodePtr FindOrAddChild(NodePtr module, StrPtr name) {
   child->name = ShareStr(name);
   child->type = UNSET;
   child->traced = 0;
+  child->body = 0;
   child->refs = 1;
   return child;
 }
@@ -126,7 +130,7 @@ void ClearModule(NodePtr module) {
     switch (c->type) {
     case MODULE: break;
     case DEFINITION:
-      if (c->def.tag != CODE) ResetTag(&c->def, BOTTOM);
+      if (c->def.tag != CODE) ClearDefinition(c);
       break;
     case IMPORTED:
       *link = c->next;

@@ -27,8 +27,6 @@ enum MathCode {
   MATH_NEGATE
 };
 
-enum PairCode { OP_ADD, OP_SUB, OP_MUL, OP_DIVIDE, OP_MOD, OP_DIV, OP_MIN, OP_MAX, OP_POWER };
-
 enum Outcome { MATH_OK, MATH_DOMAIN, MATH_RANGE };
 
 bool IsNumber(const Object *obj) { return obj->tag == INT || obj->tag == FLOAT; }
@@ -241,6 +239,8 @@ void SumSequence(Object *arg, int16_t) {
 }
 
 } // namespace
+
+bool IsArithPair(Code code) { return CodeOf(code).prim == PairArith; }
 
 bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg) {
   return handler == PairArith && NumberPair(code, a, b, arg);

@@ -140,11 +140,15 @@ const char *const ORDER_ERRORS[] = {
     "strings and numbers not comparable",
 };
 
+} // namespace
+
 // -1, 0 or 1 as the number a is below, equal to or above the number b.
 int NumberOrder(const Object *a, const Object *b) {
   if (a->tag == INT && b->tag == INT) return (a->i > b->i) - (a->i < b->i);
   return NumCompare(RealOf(a), RealOf(b));
 }
+
+namespace {
 
 // "<", "<=", ">", ">=": the parameter has bit 0 for less, bit 1 for equal
 // and bit 2 for greater.
@@ -205,6 +209,14 @@ void Member(Object *arg, int16_t) {
 }
 
 } // namespace
+
+bool NumberTestOf(Code code, NumberTest *test) {
+  PrimHandler handler = CodeOf(code).prim;
+  if (handler != OrderTest && handler != EqualTest) return false;
+  test->equal = handler == EqualTest;
+  test->param = code.param;
+  return true;
+}
 
 bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg) {
   if (handler == OrderTest) {

@@ -29,6 +29,10 @@ inline void TakeList(Object *arg, ListPtr list) {
 // The pair operators on <a,b>, two numbers that may lie inside arg, where
 // the result is no report: arg becomes the result. False, arg untouched,
 // for any other handler or where the general path has to run.
+// The pair operators' parameters in the table of /math/arith.
+enum PairCode { OP_ADD, OP_SUB, OP_MUL, OP_DIVIDE, OP_MOD, OP_DIV, OP_MIN, OP_MAX, OP_POWER };
+// "+", "-", ... : the operators that ArithPair computes.
+bool IsArithPair(Code code);
 bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg);
 bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg);
 inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object *arg) {
@@ -73,3 +77,62 @@ void PrintAtom(Object *x, int16_t param);
 int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask);
 int EqualObjects(Object *a, Object *b);
 int NumCompare(double a, double b);
+int NumberOrder(const Object *a, const Object *b);
+// A comparison operator ("=", "<", ...) as a test of two numbers.
+struct NumberTest {
+  bool equal;    // "=" and "~=" (param 1 negates), else the order tests
+  int16_t param; // the order tests: bit 0 less, bit 1 equal, bit 2 greater
+};
+// False for any other operator.
+bool NumberTestOf(Code code, NumberTest *test);
+inline int TestNumbers(const NumberTest &test, const Object *a, const Object *b) {
+  int order = a->tag == INT && b->tag == INT ? (a->i > b->i) - (a->i < b->i) : NumberOrder(a, b);
+  return test.equal ? (order == 0) ^ (test.param & 1) : (test.param >> (order + 1)) & 1;
+}
+
+// A pair operator as the fast paths compute it, found once for a plan.
+enum : uint8_t { PAIR_OTHER, PAIR_TEST, PAIR_ARITH };
+struct PairOp {
+  uint8_t kind;
+  NumberTest test; // PAIR_TEST
+  Code code;
+};
+inline PairOp PairOpOf(Code code) {
+  PairOp op{PAIR_OTHER, {}, code};
+  if (NumberTestOf(code, &op.test))
+    op.kind = PAIR_TEST;
+  else if (IsArithPair(code))
+    op.kind = PAIR_ARITH;
+  return op;
+}
+// NumberPairResult for an operator found before; sums, differences and
+// products are computed here, as ArithPair would: exact while two INTs give
+// an INT, else in double precision.
+__attribute__((always_inline)) inline bool ComputePair(const PairOp &op, const Object *a,
+                                                       const Object *b, Object *arg) {
+  if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
+  if (op.kind == PAIR_TEST) {
+    int16_t truth = int16_t(TestNumbers(op.test, a, b));
+    ResetTag(arg, BOOLEAN);
+    arg->b = truth;
+    return true;
+  }
+  if (op.kind != PAIR_ARITH) return false;
+  int16_t code = op.code.param;
+  if (code > OP_MUL) return ArithPair(CodeOf(op.code).prim, code, a, b, arg);
+  int32_t n;
+  if (a->tag == INT && b->tag == INT &&
+      !(code == OP_ADD   ? __builtin_add_overflow(a->i, b->i, &n)
+        : code == OP_SUB ? __builtin_sub_overflow(a->i, b->i, &n)
+                         : __builtin_mul_overflow(a->i, b->i, &n))) {
+    ResetTag(arg, INT);
+    arg->i = n;
+    return true;
+  }
+  double x = a->tag == INT ? a->i : a->f;
+  double y = b->tag == INT ? b->i : b->f;
+  double r = code == OP_ADD ? x + y : code == OP_SUB ? x - y : x * y;
+  ResetTag(arg, FLOAT);
+  arg->f = r;
+  return true;
+}

@@ -11,7 +11,8 @@ static NodePtr RegisterCode(Code code, const char *name, NodePtr module) {
   NodePtr n = s != nullptr ? FindOrAddChild(module, s) : nullptr;
   DropStr(s);
   if (n == nullptr) return nullptr;
-  if (n->type == DEFINITION || n->type == IMPORTED) ResetTag(&n->def, BOTTOM);
+  if (n->type == DEFINITION) ClearDefinition(n);
+  if (n->type == IMPORTED) ResetTag(&n->import_path, BOTTOM);
   n->type = DEFINITION;
   n->traced = 0;
   n->def = Object{};

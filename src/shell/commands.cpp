@@ -35,7 +35,7 @@ void ShowCmd(InputSource *src) {
   Object arg{};
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
-    Apply(&arg, &fun);
+    ApplyCompiled(&arg, &fun);
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
@@ -135,7 +135,7 @@ void EditRm(InputSource *src, bool remove) {
   if (!InNode(src, &name, nullptr)) return;
   ResolvePathObject(&name, DEFINITION);
   if (name.tag == NODE && name.node->type == DEFINITION && name.node->def.tag != CODE)
-    ResetTag(&name.node->def, BOTTOM);
+    ClearDefinition(name.node);
   char path[FILE_PATH_MAX];
   bool has_path = ObjectFilePath(&name, path, path + sizeof path) != nullptr;
   ResetTag(&name, BOTTOM);

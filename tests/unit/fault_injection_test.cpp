@@ -39,6 +39,9 @@ const Session Sessions[] = {
       "show 400 : iota | EACH #abcdefghijklmnopqrstuvwxyz | explode END | cat | implode | explode "
       "| length",
       "show <<a,b>,<c,d>> : [distl, distr] | [EACH [id] END, id]"}},
+    {"compiled",
+     {"show 300 : iota | reverse | qs | length", "show <3,1,2,3> : qs",
+      "show 200 : iota | [qs, reverse | qs] | EACH length END"}},
     {"traces",
      {"trace on len", "show 12 : iota | len", "depth 1", "show <1,2> : len", "depth 2",
       "trace off len"}},

@@ -16,7 +16,8 @@ namespace {
 // The start module work/: the primitives the tests use, two recursive
 // definitions (badsum fails at the bottom of its recursion: the empty
 // sequence gives a string, which + rejects), two pattern definitions (one
-// nested) and a file with a syntax error (EACH without its END).
+// nested), a quicksort whose filters run in one pass, and a file with a
+// syntax error (EACH without its END).
 const FixtureFile Files[] = {
     {"work/%IMPORT", "FROM /sys IMPORT id, length, reverse, tl, tlr, iota, apndl, apndr, cat,\n"
                      "  distl, distr, trans, assoc, pick, dropl, takel, repeat, explode, implode,\n"
@@ -28,6 +29,8 @@ const FixtureFile Files[] = {
     {"work/swap", "DEF swap AS {[a,b] := id} [b,a];\n"},
     {"work/rot", "DEF rot AS {[a,r] := [1, tl]} {[b,c] := r} [b,c,a];\n"},
     {"work/bad", "DEF bad AS EACH id;\n"},
+    {"work/qs", "DEF qs AS IF null THEN id ELSE [[1, tl] | distl | FILTER > END | EACH 2 END | qs,\n"
+                "  [1], [1, tl] | distl | FILTER [2, 1] | > END | EACH 2 END | qs] | cat END;\n"},
 };
 
 int StartState = 0; // 0 not tried, 1 running, -1 failed

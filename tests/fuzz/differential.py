@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs two builds of kfp on the same random sessions and reports where their
+output differs: differential.py SEED OLD_KFP NEW_KFP SESSIONS.
+
+Each session defines a few random definitions (and a recursive len, fib,
+quicksort, loop and pattern) in a temporary KFPROOT, then types forty lines:
+shows of random objects through them or through random expressions built
+around the forms' fast paths and fused chains, traces on and off, and the
+timer. Times and peak cell counts are left out of the comparison; the
+application counts are compared. A session that differs is kept under
+/tmp/kfp-differential/ (its definitions, lines and both outputs). Use it
+after a change to the evaluator, with the build from before as OLD_KFP.
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+R = random.Random(int(sys.argv[1]))
+OPS = ["/math/arith/+", "/math/arith/-", "/math/arith/*", "/math/arith/div", "/math/arith/mod",
+       "/math/arith/min", "/math/arith/%", "/math/logic/<", "/math/logic/>=", "/math/logic/=",
+       "/math/logic/~=", "/math/logic/<="]
+UN = ["/sys/id", "/math/arith/add1", "/math/arith/sub1", "/sys/tl", "/sys/length", "/sys/reverse",
+      "/math/logic/null", "/sys/iota"]
+def atom():
+    return R.choice(["1", "2", "3", "0", "-4", "7", "2.5", "100000", "t", "f", "a", "<>", "?"])
+def sel():
+    return R.choice(["1", "2", "3", "1r", "#" + atom()])
+def part(d):
+    r = R.random()
+    if r < 0.35: return sel()
+    if r < 0.55: return "/sys/id"
+    return fn(d + 1)
+def fn(d=0):
+    if d > 3: return R.choice(UN + [sel()])
+    r = R.random()
+    if r < 0.2: return "[%s, %s] | %s" % (part(d), part(d), R.choice(OPS))
+    if r < 0.3: return "[1, /sys/tl] | %s | FILTER %s END | EACH 2 END" % (R.choice(["/sys/distl", "/sys/distr"]), R.choice(OPS[7:] + ["[2, 1] | " + R.choice(OPS[7:]), "[1, #3] | " + R.choice(OPS[7:])]))
+    if r < 0.35: return "[/sys/tl, 1] | /sys/distr | FILTER %s END | EACH 1 END" % R.choice(OPS[7:] + ["[1, 2] | " + R.choice(OPS[7:])])
+    if r < 0.45: return "/sys/trans | EACH %s END | INSERT %s END" % (R.choice(OPS), R.choice(OPS))
+    if r < 0.5: return "/sys/trans | EACH %s END" % R.choice(OPS)
+    if r < 0.6: return "IF %s THEN %s ELSE %s END" % ("[%s, %s] | %s" % (part(d), part(d), R.choice(OPS[7:])), fn(d + 1), fn(d + 1))
+    if r < 0.7: return "EACH %s END" % fn(d + 1)
+    if r < 0.75: return "INSERT %s END" % R.choice(OPS)
+    if r < 0.85: return "%s | %s" % (fn(d + 1), fn(d + 1))
+    if r < 0.9: return "[%s, %s, %s]" % (part(d), part(d), part(d))
+    return R.choice(UN)
+def obj(d=0):
+    r = R.random()
+    if d > 2 or r < 0.3: return atom()
+    if r < 0.5: return "<%s>" % ",".join(R.choice(["1","2","3","5","-1","2.5","100000","9"]) for _ in range(R.randint(0, 6)))
+    if r < 0.6: return "<<%s>,<%s>>" % tuple(",".join(R.choice(["1","2","3","0","2.5","100000"]) for _ in range(n)) for n in [R.randint(0,4)]*2)
+    return "<%s>" % ",".join(obj(d + 1) for _ in range(R.randint(0, 4)))
+def session():
+    defs = {}
+    lines = []
+    for k in range(6):
+        defs["d%d" % k] = fn()
+    defs["len"] = "IF /math/logic/null THEN #0 ELSE [#1, /sys/tl | len] | /math/arith/+ END"
+    defs["fib"] = "IF [/sys/id, #2] | %s THEN /sys/id ELSE [/math/arith/sub1 | fib, [/sys/id, #2] | /math/arith/- | fib] | %s END" % (R.choice(["/math/logic/<", "/math/logic/<="]), R.choice(OPS[:7]))
+    defs["qs"] = "IF /math/logic/null THEN /sys/id ELSE [[1, /sys/tl] | /sys/distl | FILTER %s END | EACH 2 END | qs, [1], [1, /sys/tl] | /sys/distl | FILTER %s END | EACH 2 END | qs] | /sys/cat END" % (R.choice(["[2, 1] | /math/logic/<", "/math/logic/>", "[1, 2] | /math/logic/>"]), R.choice(["[2, 1] | /math/logic/>=", "/math/logic/<=", "[1, 2] | /math/logic/<="]))
+    defs["w"] = "WHILE [/sys/id, #%d] | %s DO %s END" % (R.randint(0, 9), R.choice(OPS[7:]), R.choice(["/math/arith/add1", "/math/arith/sub1", "[/sys/id, #2] | /math/arith/*"]))
+    defs["x"] = "{[a, b] := [1, 2]} [b, a] | " + R.choice(OPS)
+    for k in range(40):
+        r = R.random()
+        if r < 0.1:
+            name = R.choice(list(defs) + ["/math/arith/+", "/math/logic/<", "/sys/id", "/sys/distl", "/sys/trans", "/math/arith/*", "/math/arith/sub1"])
+            lines.append("trace %s %s" % (R.choice(["on", "off"]), name))
+        elif r < 0.15:
+            lines.append("timer %s" % R.choice(["on", "off"]))
+        else:
+            f = R.choice(list(defs)) if R.random() < 0.5 else fn()
+            if R.random() < 0.15: f = R.choice(["len", "fib", "qs", "w", "x"])
+            if R.random() < 0.3: f = "%s | %s" % (f, R.choice(list(defs)))
+            o = obj()
+            if f == "fib": o = str(R.randint(-2, 12))
+            if f in ("qs", "len"): o = "<%s>" % ",".join(R.choice(["1","2","3","5","-1","2.5","9","a","t"] if R.random() < 0.2 else ["1","2","3","5","-1","2.5","9"]) for _ in range(R.randint(0, 12)))
+            lines.append("show %s : %s" % (o, f))
+    return defs, lines
+def run(binary, defs, lines):
+    root = tempfile.mkdtemp()
+    os.mkdir(root + "/work")
+    for n, f in defs.items():
+        open(root + "/work/" + n, "w").write("DEF %s AS %s;\n" % (n, f))
+    try:
+        p = subprocess.run([binary], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=root + "/work", env={"KFPROOT": root, "PATH": "/usr/bin:/bin"}, timeout=20)
+        out = p.stdout + "|" + p.stderr + "|%d" % p.returncode
+    except subprocess.TimeoutExpired:
+        out = "TIMEOUT"
+    shutil.rmtree(root)
+    return re.sub(r"time: [0-9.]+ s, ([0-9,]+) applications?, [0-9,]+ list cells at most", r"time: \1", out)
+if len(sys.argv) != 5:
+    sys.exit("usage: differential.py SEED OLD_KFP NEW_KFP SESSIONS")
+old, new = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+bad = 0
+for s in range(int(sys.argv[4])):
+    defs, lines = session()
+    a, b = run(old, defs, lines), run(new, defs, lines)
+    if a != b:
+        bad += 1
+        d = "/tmp/kfp-differential/seed%d_%d" % (int(sys.argv[1]), s)
+        os.makedirs(d, exist_ok=True)
+        open(d + "/defs", "w").write("\n".join("%s: %s" % kv for kv in defs.items()))
+        open(d + "/lines", "w").write("\n".join(lines))
+        open(d + "/old", "w").write(a); open(d + "/new", "w").write(b)
+print("seed", sys.argv[1], "mismatches", bad)

@@ -264,18 +264,9 @@ static ListPtr LastCell(ListPtr c) {
 // there by every part before the last, and given to the last part itself.
 static void ConstructWork(Object *x, Step *s) {
   if (s->unsettled) PlanConstruct(s);
-  ListPtr results = NewCells(s->count);
-  if (SysFault) return;
-  if (results != nullptr) {
-    Object *source = &LastCell(results)->val;
-    source->refs = 0;
-    source->tag = BOTTOM;
-    MoveObject(source, x);
-  }
-  ResetTag(x, LIST);
-  x->list = results;
+  if (!ConstructCells(x, s->count)) return;
   Step *k = s->kids;
-  for (ListPtr c = results; c != nullptr; c = c->next, k++) {
+  for (ListPtr c = x->list; c != nullptr; c = c->next, k++) {
     if (c->next != nullptr) {
       c->val.refs = 0;
       c->val.tag = BOTTOM;

@@ -170,6 +170,18 @@ static bool IsPathObject(const Object *f) {
   return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
 }
 
+int64_t RowsLength(const Object *x) {
+  ListPtr rows = x->list;
+  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
+      rows->next->val.tag != LIST)
+    return -1;
+  int64_t n = 0;
+  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
+       p = p->next, q = q->next, n++)
+    if (p == nullptr || q == nullptr) return -1;
+  return n;
+}
+
 NodePtr ResolvedPrim(Object *f) {
   if (IsPathObject(f)) {
     NodePtr n = ExistingNode(f);
@@ -203,16 +215,8 @@ __attribute__((noinline)) bool TransEach(Object *x, Object *trans, const Object 
   NodePtr t = ResolvedPrim(trans);
   if (t == nullptr || CodeOf(t->def.code).prim != Trans) return false;
   ListPtr rows = x->list;
-  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
-      rows->next->val.tag != LIST)
-    return false;
-  int32_t n = 0;
-  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
-       p = p->next, q = q->next) {
-    if (p == nullptr || q == nullptr) return false;
-    n++;
-  }
-  if (n == 0) return false;
+  int32_t n = int32_t(RowsLength(x));
+  if (n <= 0) return false;
   ListPtr results = NewCells(n);
   if (SysFault) return false;
   // Trans has taken its cells: EACH's first application comes next.
@@ -265,18 +269,10 @@ static ListPtr LastCell(ListPtr c) {
 // it from there, and the last part gets it itself, so that it may change it
 // in place when nothing else holds it. The frame keeps three registers, as
 // deep recursion passes through it.
+
 static void Construct(Object *x, ListPtr params) {
-  ListPtr results = NewCells(ListLen(params));
-  if (SysFault) return;
-  if (results != nullptr) {
-    Object *source = &LastCell(results)->val;
-    source->refs = 0;
-    source->tag = BOTTOM;
-    MoveObject(source, x);
-  }
-  ResetTag(x, LIST);
-  x->list = results;
-  ListPtr c = results;
+  if (!ConstructCells(x, ListLen(params))) return;
+  ListPtr c = x->list;
   for (ListPtr f = params; f != nullptr; f = f->next, c = c->next) {
     if (c->next != nullptr) {
       c->val.refs = 0;

@@ -182,13 +182,7 @@ bool TransFold(Object *x, Object *trans, Object *each, Object *insert) {
       x->list == nullptr)
     return false;
   ListPtr rows = x->list;
-  if (rows->next == nullptr || rows->next->next != nullptr || rows->val.tag != LIST ||
-      rows->next->val.tag != LIST)
-    return false;
-  int64_t n = 0;
-  for (ListPtr p = rows->val.list, q = rows->next->val.list; p != nullptr || q != nullptr;
-       p = p->next, q = q->next, n++)
-    if (p == nullptr || q == nullptr) return false;
+  int64_t n = RowsLength(x);
   if (n < 2) return false;
   // Trans is applied next in any case, which resolves its path first; the
   // paths of op and fold are resolved only once their forms are sure to

@@ -81,6 +81,26 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
                      FilterDistPlan *plan);
 bool FilterDist(Object *x, const FilterDistPlan &plan);
 
+// The length both rows of x = <r1, r2> have, x a non-empty list; -1 where
+// x is no such pair of rows (forms.cpp).
+int64_t RowsLength(const Object *x);
+// The construct form's start: x's value moves into the last of n new cells,
+// and x becomes their list; false, x untouched, when the store ran out.
+inline bool ConstructCells(Object *x, int32_t n) {
+  ListPtr results = NewCells(n);
+  if (SysFault) return false;
+  if (results != nullptr) {
+    ListPtr last = results;
+    while (last->next != nullptr)
+      last = last->next;
+    last->val.refs = 0;
+    last->val.tag = BOTTOM;
+    MoveObject(&last->val, x);
+  }
+  ResetTag(x, LIST);
+  x->list = results;
+  return true;
+}
 // An untraced primitive's node for f, a path resolved in place where every
 // node on it exists (forms.cpp).
 NodePtr ResolvedPrim(Object *f);

@@ -115,16 +115,25 @@ static void PrimStep(Object *x, Step *s) {
   if (x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
 }
 
-// Anything else is applied as its list form; a path that this resolved to
-// a node is a node from now on.
-static void ListStep(Object *x, Step *s) {
-  Apply(x, s->src);
+// The step of a node: a primitive's or a definition's. False for anything
+// else.
+static bool NodeRunner(Step *s) {
   if (PrimNodeOf(s->src) != nullptr) {
     s->run = PrimStep;
     s->prim = CodeOf(s->src->node->def.code).prim;
   } else if (s->src->tag == NODE) {
     s->run = NodeStep;
+  } else {
+    return false;
   }
+  return true;
+}
+
+// Anything else is applied as its list form; a path that this resolved to
+// a node is a node from now on.
+static void ListStep(Object *x, Step *s) {
+  Apply(x, s->src);
+  NodeRunner(s);
 }
 
 // A form's entry and exit lines, around its work.
@@ -144,19 +153,17 @@ static void PlanConstruct(Step *s);
 static void PlanPredicate(Step *s);
 static void PlanEach(Step *s);
 
-// The part of a construction applied to x, into the empty part: read where
-// it only reads, else applied to a copy of x (or to x itself when last).
-static void RunPart(Object *part, Object *x, Step *f, bool last) {
-  if (f->direct && (last ? ReadPartInPlace(x, f->part) : ReadPartTo(part, x, f->part))) {
-    if (last) MoveObject(part, x);
-    return;
-  }
-  if (last) {
-    MoveObject(part, x);
-  } else {
-    DupObject(part, x);
-  }
+// A part of a construction applied to x, into the empty part: read where it
+// only reads, else applied to a copy of x.
+static void RunPart(Object *part, Object *x, Step *f) {
+  if (f->direct && ReadPartTo(part, x, f->part)) return;
+  DupObject(part, x);
   f->run(part, f);
+}
+
+// The last part, which gets x itself.
+static void RunLastPart(Object *x, Step *f) {
+  if (!f->direct || !ReadPartInPlace(x, f->part)) f->run(x, f);
 }
 
 // `[f, g] | op` outside any trace, op a primitive: the construction runs as
@@ -175,12 +182,8 @@ static bool PairApply(Object *x, Step *c) {
   Object b{};
   // x waits in b for the first part, and the second part gets it.
   MoveObject(&b, x);
-  RunPart(&a, &b, &c->kids[0], false);
-  if (a.tag != BOTTOM) {
-    Object arg{};
-    MoveObject(&arg, &b);
-    RunPart(&b, &arg, &c->kids[1], true);
-  }
+  RunPart(&a, &b, &c->kids[0]);
+  if (a.tag != BOTTOM) RunLastPart(&b, &c->kids[1]);
   TraceLevel--;
   if (a.tag == BOTTOM || b.tag == BOTTOM) {
     ResetTag(&a, BOTTOM);
@@ -254,12 +257,6 @@ static void ComposeWork(Object *x, Step *s) {
   }
 }
 
-static ListPtr LastCell(ListPtr c) {
-  while (c->next != nullptr)
-    c = c->next;
-  return c;
-}
-
 // As the construct form: x's value waits in the last result cell, read from
 // there by every part before the last, and given to the last part itself.
 static void ConstructWork(Object *x, Step *s) {
@@ -270,12 +267,9 @@ static void ConstructWork(Object *x, Step *s) {
     if (c->next != nullptr) {
       c->val.refs = 0;
       c->val.tag = BOTTOM;
-      if (!k->direct || !ReadPartTo(&c->val, &LastCell(c)->val, k->part)) {
-        DupObject(&c->val, &LastCell(c)->val);
-        k->run(&c->val, k);
-      }
-    } else if (!k->direct || !ReadPartInPlace(&c->val, k->part)) {
-      k->run(&c->val, k);
+      RunPart(&c->val, &LastCell(c)->val, k);
+    } else {
+      RunLastPart(&c->val, k);
     }
     if (c->val.tag == BOTTOM) {
       ResetTag(x, BOTTOM);
@@ -370,10 +364,8 @@ static bool DistMayAppear(const Object *dist, const Object *filter) {
   if (IsPath(dist)) return true;
   const Object *p = &filter->list->next->val;
   if (IsPath(p)) return true;
-  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
-  ListPtr first = p->list->next;
-  return first != nullptr && first->next != nullptr &&
-         PairMayAppear(&first->val, &first->next->val);
+  ListPtr first = ComposedTwo(p);
+  return first != nullptr && PairMayAppear(&first->val, &first->next->val);
 }
 
 static void PlanCompose(Step *s) {
@@ -383,14 +375,14 @@ static void PlanCompose(Step *s) {
     bool third = k + 2 < s->count;
     PairPlan plan;
     NodePtr op = PrimNodeOf(f[1].src);
+    PairOp fn = op != nullptr ? PairOpOf(op->def.code) : PairOp{};
     f->next = NEXT_NONE;
     if (PairShape(f->src, f[1].src, &plan)) {
       f->next = NEXT_PAIR;
       f->plan = plan;
-    } else if (op != nullptr && f->run == FormStep<ConstructWork> && f->count == 2 &&
-               PairOpOf(op->def.code).kind != PAIR_OTHER) {
+    } else if (fn.kind != PAIR_OTHER && f->run == FormStep<ConstructWork> && f->count == 2) {
       f->next = NEXT_APPLY;
-      f->apply_op = PairOpOf(op->def.code);
+      f->apply_op = fn;
     } else if (third && FilterDistShape(f->src, f[1].src, f[2].src, &f->dist)) {
       f->next = NEXT_DIST;
     } else if (FormNodeOf(f[1].src) == FormTable[ROW_EACH].node) {
@@ -415,10 +407,8 @@ static void PlanConstruct(Step *s) {
 static void PlanPredicate(Step *s) {
   s->unsettled = false;
   s->pair_predicate = false;
-  const Object *p = s->kids->src;
-  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return;
-  ListPtr first = p->list->next;
-  if (first == nullptr || first->next == nullptr || first->next->next != nullptr) return;
+  ListPtr first = ComposedTwo(s->kids->src);
+  if (first == nullptr) return;
   PairPlan plan;
   s->pair_predicate = PairShape(&first->val, &first->next->val, &plan);
   if (s->pair_predicate) s->plan = plan;
@@ -447,13 +437,6 @@ static const FormRule FORM_RULES[] = {
     {ROW_EACH, FormStep<EachWork>, PlanEach},
 };
 
-static int32_t ParamCount(const Object *f) {
-  int32_t n = 0;
-  for (ListPtr c = f->list->next; c != nullptr; c = c->next)
-    n++;
-  return n;
-}
-
 // The form node of f where Apply would run its handler at once: a form of
 // the table with the parameters its handler reads. Null for anything else.
 static NodePtr ValidForm(const Object *f, int *row) {
@@ -462,7 +445,7 @@ static NodePtr ValidForm(const Object *f, int *row) {
   *row = FindFormRow(n);
   if (*row < 0) return nullptr;
   int8_t want = FormTable[*row].params;
-  if (want >= 0 && *row != ROW_XDEF && ParamCount(f) != want) return nullptr;
+  if (want >= 0 && *row != ROW_XDEF && ListLen(f->list->next) != want) return nullptr;
   return n;
 }
 
@@ -490,7 +473,7 @@ static void Build(Body *body, Step *s, Object *f, int depth) {
   const FormRule *rule = RuleFor(f, depth);
   if (rule != nullptr) {
     s->run = rule->run;
-    s->count = ParamCount(f);
+    s->count = ListLen(f->list->next);
     size_t first = body->steps.size();
     body->steps.resize(first + size_t(s->count));
     s->kids = &body->steps[first];
@@ -498,12 +481,10 @@ static void Build(Body *body, Step *s, Object *f, int depth) {
     for (ListPtr c = f->list->next; c != nullptr; c = c->next, k++)
       Build(body, k, &c->val, depth + 1);
     rule->plan(s);
-  } else if (PrimNodeOf(f) != nullptr) {
-    s->run = PrimStep;
-    s->prim = CodeOf(f->node->def.code).prim;
-  } else if (f->tag == NODE) {
-    s->run = NodeStep;
-  } else if (depth < COMPILE_DEPTH && ValidForm(f, &row) != nullptr) {
+    return;
+  }
+  if (NodeRunner(s)) return;
+  if (depth < COMPILE_DEPTH && ValidForm(f, &row) != nullptr) {
     s->run = FormStep<HandlerWork>;
     s->form = FormTable[row].handler;
   } else {

@@ -259,12 +259,6 @@ static void Compose(Object *x, ListPtr params) {
   }
 }
 
-static ListPtr LastCell(ListPtr c) {
-  while (c->next != nullptr)
-    c = c->next;
-  return c;
-}
-
 // x's value waits in the last result cell: every part before the last reads
 // it from there, and the last part gets it itself, so that it may change it
 // in place when nothing else holds it. The frame keeps three registers, as
@@ -347,12 +341,8 @@ struct PredicatePlan {
 };
 
 static const PairPlan *PlanFor(PredicatePlan *plan, const Object *p) {
-  if (!plan->found && p->tag == LIST && p->list != nullptr && p->list->val.tag == NODE &&
-      p->list->val.node == FormTable[ROW_COMPOSE].node) {
-    ListPtr first = p->list->next;
-    plan->found = first != nullptr && first->next != nullptr && first->next->next == nullptr &&
-                  PairShape(&first->val, &first->next->val, &plan->pair);
-  }
+  ListPtr first = plan->found ? nullptr : ComposedTwo(p);
+  if (first != nullptr) plan->found = PairShape(&first->val, &first->next->val, &plan->pair);
   return plan->found ? &plan->pair : nullptr;
 }
 

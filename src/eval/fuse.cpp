@@ -23,8 +23,9 @@ static const Object *OnlyParam(const Object *f, int row) {
   return param != nullptr && param->next == nullptr ? &param->val : nullptr;
 }
 
-// Fills in the plan's comparison of the pair's elements, where it has one.
-static bool Order(FilterDistPlan *plan) {
+// Whether the plan's comparison takes the pair's two elements, and in which
+// order.
+static void Order(FilterDistPlan *plan) {
   int first = 1, second = 2;
   if (plan->composed) {
     first = plan->pair.part[0].constant != nullptr ? 0 : plan->pair.part[0].index;
@@ -32,9 +33,6 @@ static bool Order(FilterDistPlan *plan) {
   }
   plan->direct = first + second == 3 && first * second == 2;
   plan->element_first = first == (plan->left ? 2 : 1);
-  const NumberTest &t = plan->test;
-  plan->outcomes = uint8_t(t.equal ? ((t.param & 1) != 0 ? 5 : 2) : t.param);
-  return true;
 }
 
 bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
@@ -61,16 +59,17 @@ bool FilterDistShape(const Object *dist, const Object *filter, const Object *eac
   // The predicate is an operator on the pair itself, or `[s, t] | op` whose
   // parts are selectors of the pair or constants.
   plan->op = PrimNodeOf(p);
-  if (plan->op != nullptr) return NumberTestOf(plan->op->def.code, &plan->test) && Order(plan);
-  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return false;
-  ListPtr first = p->list->next;
-  if (first == nullptr || first->next == nullptr || first->next->next != nullptr ||
-      !PairShape(&first->val, &first->next->val, &plan->pair))
+  if (plan->op == nullptr) {
+    ListPtr first = ComposedTwo(p);
+    if (first == nullptr || !PairShape(&first->val, &first->next->val, &plan->pair)) return false;
+    for (const DirectPart &q : plan->pair.part)
+      if (q.id != nullptr || q.index > 2) return false;
+    plan->composed = true;
+  }
+  if (!NumberTestOf((plan->composed ? plan->pair.op : plan->op)->def.code, &plan->test))
     return false;
-  for (const DirectPart &q : plan->pair.part)
-    if (q.id != nullptr || q.index > 2) return false;
-  plan->composed = true;
-  return NumberTestOf(plan->pair.op->def.code, &plan->test) && Order(plan);
+  Order(plan);
+  return true;
 }
 
 static bool IsNumber(const Object *x) { return x->tag == INT || x->tag == FLOAT; }
@@ -91,12 +90,7 @@ static int Holds(const FilterDistPlan &plan, const Object *first, const Object *
 
 // The same, for a plan that compares a and y directly.
 static inline bool Keeps(const FilterDistPlan &plan, const Object *a, const Object *y) {
-  const Object *first = plan.element_first ? y : a;
-  const Object *second = plan.element_first ? a : y;
-  int order = first->tag == INT && second->tag == INT
-                  ? (first->i > second->i) - (first->i < second->i)
-                  : NumberOrder(first, second);
-  return (plan.outcomes >> (order + 1)) & 1;
+  return plan.element_first ? TestNumbers(plan.test, y, a) : TestNumbers(plan.test, a, y);
 }
 
 // Where x is <a, <y1,...,yn>> (for distl; <<y1,...,yn>, a> for distr) of

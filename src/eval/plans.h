@@ -70,12 +70,10 @@ struct FilterDistPlan {
   NodePtr op;
   PairPlan pair;
   NumberTest test; // what op (or the pair's op) is: a comparison
-  // Where the comparison takes the pair's two elements in some order: the
-  // outcomes it holds for (bit 0 less, 1 equal, 2 greater) and whether the
-  // element y comes first.
+  // Where the comparison takes the pair's two elements in some order:
+  // whether the element y comes first.
   bool direct;
   bool element_first;
-  uint8_t outcomes;
 };
 bool FilterDistShape(const Object *dist, const Object *filter, const Object *each,
                      FilterDistPlan *plan);
@@ -84,18 +82,31 @@ bool FilterDist(Object *x, const FilterDistPlan &plan);
 // The length both rows of x = <r1, r2> have, x a non-empty list; -1 where
 // x is no such pair of rows (forms.cpp).
 int64_t RowsLength(const Object *x);
+// The cell of f where p is `f | g`, of exactly two functions; null for
+// anything else.
+inline ListPtr ComposedTwo(const Object *p) {
+  if (FormNodeOf(p) != FormTable[ROW_COMPOSE].node) return nullptr;
+  ListPtr first = p->list->next;
+  return first != nullptr && first->next != nullptr && first->next->next == nullptr ? first
+                                                                                    : nullptr;
+}
+
+inline ListPtr LastCell(ListPtr c) {
+  while (c->next != nullptr)
+    c = c->next;
+  return c;
+}
+
 // The construct form's start: x's value moves into the last of n new cells,
 // and x becomes their list; false, x untouched, when the store ran out.
 inline bool ConstructCells(Object *x, int32_t n) {
   ListPtr results = NewCells(n);
   if (SysFault) return false;
   if (results != nullptr) {
-    ListPtr last = results;
-    while (last->next != nullptr)
-      last = last->next;
-    last->val.refs = 0;
-    last->val.tag = BOTTOM;
-    MoveObject(&last->val, x);
+    Object *last = &LastCell(results)->val;
+    last->refs = 0;
+    last->tag = BOTTOM;
+    MoveObject(last, x);
   }
   ResetTag(x, LIST);
   x->list = results;

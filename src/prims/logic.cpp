@@ -213,8 +213,8 @@ void Member(Object *arg, int16_t) {
 bool NumberTestOf(Code code, NumberTest *test) {
   PrimHandler handler = CodeOf(code).prim;
   if (handler != OrderTest && handler != EqualTest) return false;
-  test->equal = handler == EqualTest;
-  test->param = code.param;
+  // "=" holds for equal, "~=" (parameter 1) for less and greater.
+  test->outcomes = uint8_t(handler == OrderTest ? code.param : (code.param & 1) != 0 ? 5 : 2);
   return true;
 }
 

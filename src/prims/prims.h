@@ -80,14 +80,16 @@ int NumCompare(double a, double b);
 int NumberOrder(const Object *a, const Object *b);
 // A comparison operator ("=", "<", ...) as a test of two numbers.
 struct NumberTest {
-  bool equal;    // "=" and "~=" (param 1 negates), else the order tests
-  int16_t param; // the order tests: bit 0 less, bit 1 equal, bit 2 greater
+  uint8_t outcomes; // the orders it holds for: bit 0 less, bit 1 equal, bit 2 greater
 };
 // False for any other operator.
 bool NumberTestOf(Code code, NumberTest *test);
+// NumberOrder, with two INTs compared here.
+inline int OrderOf(const Object *a, const Object *b) {
+  return a->tag == INT && b->tag == INT ? (a->i > b->i) - (a->i < b->i) : NumberOrder(a, b);
+}
 inline int TestNumbers(const NumberTest &test, const Object *a, const Object *b) {
-  int order = a->tag == INT && b->tag == INT ? (a->i > b->i) - (a->i < b->i) : NumberOrder(a, b);
-  return test.equal ? (order == 0) ^ (test.param & 1) : (test.param >> (order + 1)) & 1;
+  return (test.outcomes >> (OrderOf(a, b) + 1)) & 1;
 }
 
 // A pair operator as the fast paths compute it, found once for a plan.

@@ -93,6 +93,12 @@ static inline bool Keeps(const FilterDistPlan &plan, const Object *a, const Obje
   return plan.element_first ? TestNumbers(plan.test, y, a) : TestNumbers(plan.test, a, y);
 }
 
+// Whether the element y is kept, a being the other element of its pair.
+static inline bool Kept(const FilterDistPlan &plan, const Object *a, const Object *y) {
+  if (plan.direct) return Keeps(plan, a, y);
+  return plan.left ? Holds(plan, a, y) : Holds(plan, y, a);
+}
+
 // Where x is <a, <y1,...,yn>> (for distl; <<y1,...,yn>, a> for distr) of
 // numbers and nothing is traced, x becomes the list of the elements kept,
 // and the applications it stands for are counted. Where x's cells are its
@@ -113,52 +119,58 @@ bool FilterDist(Object *x, const FilterDistPlan &plan) {
   if (plan.composed &&
       (PartOf(plan.pair.part[0], a, a) == nullptr || PartOf(plan.pair.part[1], a, a) == nullptr))
     return false;
-  // The first pass only reads: anything unusual leaves the work to the forms.
+  // The kept cells can stay where they are only where x's top and every cell
+  // of the row are x's own: a first pass makes sure of that, and that the
+  // elements are numbers, before any cell changes.
   bool own = pair->val.refs == 0 && pair->next->val.refs == 0;
   int64_t n = 0;
-  for (ListPtr c = ys->list; c != nullptr; c = c->next, n++) {
+  for (ListPtr c = ys->list; own && c != nullptr; c = c->next, n++) {
     if (!IsNumber(&c->val) || StopFlag != 0) return false;
-    own = own && c->val.refs == 0;
+    own = c->val.refs == 0;
+  }
+  ListPtr result = nullptr;
+  ListPtr *link = &result;
+  if (own) {
+    ListPtr dropped = nullptr; // given back together at the end
+    ListPtr *drop = &dropped;
+    for (ListPtr c = ys->list; c != nullptr; c = c->next) {
+      if (Kept(plan, a, &c->val)) {
+        *link = c;
+        link = &c->next;
+      } else {
+        *drop = c;
+        drop = &c->next;
+      }
+    }
+    *link = nullptr;
+    *drop = nullptr;
+    ys->tag = BOTTOM;
+    DropList(dropped);
+  } else {
+    // The kept elements are copied in one pass, which the forms take over,
+    // the copies given back, at an element that is no number.
+    n = 0;
+    for (ListPtr c = ys->list; c != nullptr; c = c->next, n++) {
+      if (!IsNumber(&c->val) || StopFlag != 0) {
+        DropList(result);
+        return false;
+      }
+      if (!Kept(plan, a, &c->val)) continue;
+      AllocCells(link, 1);
+      if (SysFault) {
+        DropList(result);
+        ResetTag(x, BOTTOM);
+        return true;
+      }
+      (*link)->val = c->val;
+      (*link)->val.refs = 0;
+      link = &(*link)->next;
+    }
   }
   // distl, FILTER and EACH, and for each element the predicate: the pair
   // operator, or the composition, the construction and the operator.
   ApplyCount += 3 + uint64_t(n) * (plan.composed ? 3 : 1);
   CurrentFun = n > 0 ? op : plan.dist;
-  ListPtr result = nullptr;
-  ListPtr *link = &result;
-  ListPtr dropped = nullptr; // given back together at the end
-  ListPtr *drop = &dropped;
-  for (ListPtr c = ys->list, next; c != nullptr; c = next) {
-    next = c->next;
-    bool keep = plan.direct ? Keeps(plan, a, &c->val)
-                : plan.left ? Holds(plan, a, &c->val)
-                            : Holds(plan, &c->val, a);
-    if (own) {
-      *(keep ? link : drop) = c;
-      if (keep) {
-        link = &c->next;
-      } else {
-        drop = &c->next;
-      }
-      continue;
-    }
-    if (!keep) continue;
-    AllocCells(link, 1);
-    if (SysFault) {
-      DropList(result);
-      ResetTag(x, BOTTOM);
-      return true;
-    }
-    (*link)->val = c->val;
-    (*link)->val.refs = 0;
-    link = &(*link)->next;
-  }
-  if (own) {
-    *link = nullptr;
-    *drop = nullptr;
-    ys->tag = BOTTOM;
-    DropList(dropped);
-  }
   TakeList(x, result);
   return true;
 }

@@ -1,6 +1,7 @@
 // Apply: the evaluator's inner loop, and the check of function expressions
 // that arrive as data.
 #include "eval/eval.h"
+#include "eval/plans.h"
 #include "lang/lang.h"
 #include "names/names.h"
 
@@ -63,11 +64,7 @@ static inline bool ApplyPrimNode(Object *x, Object *f) {
   if ((TraceOn | (n->traced & 1)) != 0 || n->def.tag != CODE) return false;
   PrimHandler prim = CodeOf(n->def.code).prim;
   if (prim == nullptr) return false;
-  CurrentFun = n;
-  TraceLevel++;
-  prim(x, n->def.code.param);
-  TraceLevel--;
-  if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+  CallUntracedPrim(x, f, prim);
   return true;
 }
 

@@ -62,10 +62,6 @@ static Body *BodyAt(uint32_t slot) { return Bodies[slot].get(); }
 // keeps to a small stack.
 static constexpr int COMPILE_DEPTH = 2000;
 
-static bool IsPath(const Object *f) {
-  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
-}
-
 static ListPtr Params(const Step *s) { return s->src->list->next; }
 
 // ---- runners ----------------------------------------------------------------
@@ -108,11 +104,7 @@ static void PrimStep(Object *x, Step *s) {
     ApplyDefinition(x, s->src);
     return;
   }
-  CurrentFun = n;
-  TraceLevel++;
-  s->prim(x, n->def.code.param);
-  TraceLevel--;
-  if (x->tag == BOTTOM) TraceLine(s->src, x, "EXIT>  ");
+  CallUntracedPrim(x, s->src, s->prim);
 }
 
 // The step of a node: a primitive's or a definition's. False for anything

@@ -23,21 +23,19 @@ static FormHandler FormOf(const Object *f) {
   return CodeOf(n->def.code).form;
 }
 
-// An untraced primitive's node, or null.
-static NodePtr UntracedPrim(const Object *f) {
-  if (f->tag != NODE) return nullptr;
-  NodePtr n = f->node;
-  if (n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE) return nullptr;
-  return n;
-}
-
-NodePtr PrimNodeOf(const Object *f) {
-  if (f->tag != NODE) return nullptr;
-  NodePtr n = f->node;
+// n where it is a primitive's node, null for anything else.
+static NodePtr Prim(NodePtr n) {
   return n->type == DEFINITION && n->def.tag == CODE && CodeOf(n->def.code).prim != nullptr
              ? n
              : nullptr;
 }
+
+static NodePtr Untraced(NodePtr n) { return n != nullptr && (n->traced & 1) == 0 ? n : nullptr; }
+
+NodePtr PrimNodeOf(const Object *f) { return f->tag == NODE ? Prim(f->node) : nullptr; }
+
+// An untraced primitive's node, or null.
+static NodePtr UntracedPrim(const Object *f) { return Untraced(PrimNodeOf(f)); }
 
 // The form nodes themselves are compared: their handlers never change.
 bool PartShape(const Object *f, DirectPart *part) {
@@ -120,27 +118,31 @@ bool PairShape(const Object *construct, const Object *op, PairPlan *plan) {
          PartShape(&parts->val, &plan->part[0]) && PartShape(&parts->next->val, &plan->part[1]);
 }
 
-bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
+// The pair's two parts for x where nothing is traced and both read a value;
+// false where the forms have to be applied.
+static inline bool PairParts(const PairPlan &plan, const Object *x, const Object **a,
+                             const Object **b) {
   if ((TraceOn | StopFlag | SysFault | (plan.op->traced & 1)) != 0 || !PartReady(plan.part[0]) ||
       !PartReady(plan.part[1]))
     return false;
-  const Object *a = ReadPart(plan.part[0], x);
-  if (a == nullptr) return false;
-  const Object *b = ReadPart(plan.part[1], x);
-  if (b == nullptr || !ComputePair(plan.fn, a, b, result)) return false;
+  *a = ReadPart(plan.part[0], x);
+  *b = *a != nullptr ? ReadPart(plan.part[1], x) : nullptr;
+  return *b != nullptr;
+}
+
+bool RunPair(const PairPlan &plan, const Object *x, Object *result) {
+  const Object *a, *b;
+  if (!PairParts(plan, x, &a, &b) || !ComputePair(plan.fn, a, b, result)) return false;
   CurrentFun = plan.op;
   ApplyCount += 2;
   return true;
 }
 
 int RunPairTest(const PairPlan &plan, const Object *x) {
-  if (plan.fn.kind != PAIR_TEST || (TraceOn | StopFlag | SysFault | (plan.op->traced & 1)) != 0 ||
-      !PartReady(plan.part[0]) || !PartReady(plan.part[1]))
+  const Object *a, *b;
+  if (plan.fn.kind != PAIR_TEST || !PairParts(plan, x, &a, &b) ||
+      ((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0)
     return -1;
-  const Object *a = ReadPart(plan.part[0], x);
-  if (a == nullptr) return -1;
-  const Object *b = ReadPart(plan.part[1], x);
-  if (b == nullptr || ((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return -1;
   CurrentFun = plan.op;
   ApplyCount += 2;
   return TestNumbers(plan.fn.test, a, b);
@@ -152,10 +154,6 @@ __attribute__((noinline)) static bool PairValue(const Object *x, const Object *c
   return PairShape(construct, op, &plan) && RunPair(plan, x, result);
 }
 
-// An untraced primitive's node for f, also where f is still the path of
-// one: the path is resolved in place, as its first application would do,
-// where every node on it exists already, so that resolving it now creates
-// nothing. Null for anything else.
 // The node a path leads to where every node on it exists; null otherwise.
 static NodePtr ExistingNode(const Object *f) {
   NodePtr n = Root;
@@ -164,10 +162,6 @@ static NodePtr ExistingNode(const Object *f) {
       return nullptr;
   }
   return n;
-}
-
-static bool IsPathObject(const Object *f) {
-  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
 }
 
 int64_t RowsLength(const Object *x) {
@@ -182,8 +176,11 @@ int64_t RowsLength(const Object *x) {
   return n;
 }
 
+// The path is resolved in place, as its first application would do, only
+// where every node on it exists already, so that resolving it now creates
+// nothing.
 NodePtr ResolvedPrim(Object *f) {
-  if (IsPathObject(f)) {
+  if (IsPath(f)) {
     NodePtr n = ExistingNode(f);
     if (n == nullptr || n->type != DEFINITION) return nullptr;
     ResolvePathObject(f, DEFINITION);
@@ -192,11 +189,9 @@ NodePtr ResolvedPrim(Object *f) {
 }
 
 NodePtr PeekPrim(const Object *f) {
-  if (!IsPathObject(f)) return UntracedPrim(f);
+  if (!IsPath(f)) return UntracedPrim(f);
   NodePtr n = ExistingNode(f);
-  if (n == nullptr || n->type != DEFINITION || (n->traced & 1) != 0 || n->def.tag != CODE)
-    return nullptr;
-  return n;
+  return n != nullptr ? Untraced(Prim(n)) : nullptr;
 }
 
 // `trans | EACH op END` over two sequences of numbers of one length, op an
@@ -205,12 +200,10 @@ NodePtr PeekPrim(const Object *f) {
 // The n result cells are the n cells trans would take. False, x untouched,
 // where the forms have to be applied.
 __attribute__((noinline)) bool TransEach(Object *x, Object *trans, const Object *each) {
-  if (each->list == nullptr || each->list->val.tag != NODE ||
-      each->list->val.node != FormTable[ROW_EACH].node || x->tag != LIST || x->list == nullptr ||
+  Object *op_path = OnlyParam(each, ROW_EACH);
+  if (op_path == nullptr || x->tag != LIST || x->list == nullptr ||
       (TraceOn | StopFlag | SysFault) != 0)
     return false;
-  ListPtr param = each->list->next;
-  if (param == nullptr || param->next != nullptr) return false;
   // Trans is applied next in any case, which resolves its path first.
   NodePtr t = ResolvedPrim(trans);
   if (t == nullptr || CodeOf(t->def.code).prim != Trans) return false;
@@ -220,7 +213,7 @@ __attribute__((noinline)) bool TransEach(Object *x, Object *trans, const Object 
   ListPtr results = NewCells(n);
   if (SysFault) return false;
   // Trans has taken its cells: EACH's first application comes next.
-  NodePtr op = ResolvedPrim(&param->val);
+  NodePtr op = ResolvedPrim(op_path);
   if (op == nullptr) {
     DropList(results);
     return false;

@@ -16,13 +16,6 @@ static PrimHandler SequencePrim(const char *name) {
   return nullptr;
 }
 
-// The parameter of a form expression with exactly one.
-static const Object *OnlyParam(const Object *f, int row) {
-  if (FormNodeOf(f) != FormTable[row].node) return nullptr;
-  ListPtr param = f->list->next;
-  return param != nullptr && param->next == nullptr ? &param->val : nullptr;
-}
-
 // Whether the plan's comparison takes the pair's two elements, and in which
 // order.
 static void Order(FilterDistPlan *plan) {
@@ -181,9 +174,9 @@ bool FilterDist(Object *x, const FilterDistPlan &plan) {
 static constexpr int64_t CHUNK = 1024;
 static Object Results[CHUNK];
 
-bool TransFold(Object *x, Object *trans, Object *each, Object *insert) {
-  const Object *g = OnlyParam(each, ROW_EACH);
-  const Object *h = OnlyParam(insert, ROW_INSERT);
+bool TransFold(Object *x, Object *trans, const Object *each, const Object *insert) {
+  Object *g = OnlyParam(each, ROW_EACH);
+  Object *h = OnlyParam(insert, ROW_INSERT);
   if (g == nullptr || h == nullptr || (TraceOn | StopFlag | SysFault) != 0 || x->tag != LIST ||
       x->list == nullptr)
     return false;
@@ -229,11 +222,10 @@ bool TransFold(Object *x, Object *trans, Object *each, Object *insert) {
     while (k > 0)
       ComputePair(fold, &Results[--k], &acc, &acc);
   }
-  ResolvedPrim(const_cast<Object *>(g));
-  ResolvedPrim(const_cast<Object *>(h));
+  ResolvedPrim(g);
+  ResolvedPrim(h);
   ResetTag(x, BOTTOM);
-  x->tag = acc.tag;
-  __builtin_memcpy(x, &acc, 8);
+  DupObject(x, &acc);
   // trans, EACH and op for each element, INSERT and fold for each pair.
   ApplyCount += 2 * uint64_t(n) + 2;
   CurrentFun = fold_op;

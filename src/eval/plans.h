@@ -18,6 +18,17 @@ struct DirectPart {
 // A primitive's node, traced or not; null for anything else.
 NodePtr PrimNodeOf(const Object *f);
 
+// The primitive of node f, untraced, applied outside any trace: only its
+// backtrace line can print.
+inline void CallUntracedPrim(Object *x, Object *f, PrimHandler prim) {
+  NodePtr n = f->node;
+  CurrentFun = n;
+  TraceLevel++;
+  prim(x, n->def.code.param);
+  TraceLevel--;
+  if (x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+}
+
 // False where f is none of those; a trace on id is not looked at here.
 bool PartShape(const Object *f, DirectPart *part);
 inline bool PartReady(const DirectPart &part) {
@@ -58,6 +69,20 @@ ListPtr EachPair(ListPtr c, const Object *f);
 inline NodePtr FormNodeOf(const Object *f) {
   if (f->tag != LIST || f->list == nullptr || f->list->val.tag != NODE) return nullptr;
   return f->list->val.node;
+}
+
+// The parameter of a form expression of that row with exactly one; null
+// for anything else. The parameter's cell is the body's, which resolving
+// a path in it changes.
+inline Object *OnlyParam(const Object *f, int row) {
+  if (FormNodeOf(f) != FormTable[row].node) return nullptr;
+  ListPtr param = f->list->next;
+  return param != nullptr && param->next == nullptr ? &param->val : nullptr;
+}
+
+// A path not yet resolved: its first application makes it a node.
+inline bool IsPath(const Object *f) {
+  return f->tag == LIST && f->list != nullptr && f->list->val.tag == STRING;
 }
 
 // `distl | FILTER p END | EACH 2 END` (or distr with EACH 1), p a comparison
@@ -120,4 +145,4 @@ NodePtr PeekPrim(const Object *f);
 // `trans | EACH op END | INSERT fold END` over two rows of numbers of one
 // length, op a pair operator and fold a sum, difference or product: x
 // becomes the fold from the right of op's results, without a list of them.
-bool TransFold(Object *x, Object *trans, Object *each, Object *insert);
+bool TransFold(Object *x, Object *trans, const Object *each, const Object *insert);

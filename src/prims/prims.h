@@ -114,9 +114,7 @@ __attribute__((always_inline)) inline bool ComputePair(const PairOp &op, const O
                                                        const Object *b, Object *arg) {
   if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
   if (op.kind == PAIR_TEST) {
-    int16_t truth = int16_t(TestNumbers(op.test, a, b));
-    ResetTag(arg, BOOLEAN);
-    arg->b = truth;
+    SetBool(arg, int16_t(TestNumbers(op.test, a, b)));
     return true;
   }
   if (op.kind != PAIR_ARITH) return false;

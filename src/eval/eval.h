@@ -4,19 +4,18 @@
 
 #include "store/store.h"
 
-// A primitive rewrites its argument in place, given its table parameter; a
-// form handler gets the form's parameter list instead.
+// A primitive rewrites its argument in place, given its table parameter.
 using PrimHandler = void (*)(Object *arg, int16_t param);
-using FormHandler = void (*)(Object *arg, ListPtr params);
 
 // ---- handler table (apply.cpp) ------------------------------------------
-// CODE objects name their handler by its index in this table.
+// CODE objects name their handler by its index in this table: a primitive's
+// handler, or the row of a combining form.
 struct CodeEntry {
-  PrimHandler prim;
-  FormHandler form;
+  PrimHandler prim; // null for a form
+  int8_t form;      // the form's row; -1 for a primitive
 };
 Code MakeCode(PrimHandler prim, int16_t param);
-Code MakeFormCode(FormHandler form, int16_t param);
+Code MakeFormCode(int row, int16_t param);
 extern CodeEntry CodeTable[];
 inline const CodeEntry &CodeOf(Code code) { return CodeTable[code.handler]; }
 
@@ -25,23 +24,31 @@ extern int16_t TraceLevel;
 extern int16_t TraceDepth;
 extern int16_t TraceOn;
 extern NodePtr CurrentFun;
-// Calls of Apply since start-up, read by the timer; never reset.
+// Applications since start-up, read by the timer; never reset.
 extern uint64_t ApplyCount;
+// The run-time bindings of pattern variables: a name cell, then its value.
+extern ListPtr VarEnv;
 
+// Applies f to x, rewriting x in place into the result. f is compiled for
+// this application and run on the evaluation stack (machine.cpp).
 void Apply(Object *x, Object *f);
-// Apply for f a NODE object, after Apply's own count and checks.
-void ApplyDefinition(Object *x, Object *f);
 bool ApplyCheck(Object *f);
-// Breaks arrive asynchronously, so only the stack needs a look here.
-inline void PollBreak() { CheckStack(); }
+// For the apply primitive, whose argument x holds arg and the function f:
+// f is applied to arg once the primitive has returned, and x then becomes
+// that result.
+void ApplyThenTake(Object *x, Object *arg, Object *f);
 
-// ---- compiled bodies (compile.cpp) ----------------------------------------
-// Applies definition n's body, which is compiled at its first application
-// and kept until the body changes (DropBody).
-void RunBody(Object *x, NodePtr n);
-// Apply for a function expression that is applied once, such as a
-// command's: it is compiled for this application alone.
-void ApplyCompiled(Object *x, Object *f);
+// ---- the evaluation stack (machine.cpp) -----------------------------------
+// Where a terminal or the page is attached, a recursion past the stack's
+// limit ends its command with "Stack overflow" and the session goes on;
+// elsewhere it ends the run with status 255. Set by the shell.
+extern bool OverflowEndsCommand;
+// The stack's limit in bytes: a quarter of the cell budget, between 64 MiB
+// and 256 MiB; fixed at the first evaluation.
+size_t EvalStackLimit();
+// Set from KFP_NO_FASTPATH at start-up: every step takes the general path,
+// so that tests can compare the two.
+extern bool FastPaths;
 
 // ---- combining forms (forms.cpp) ----------------------------------------
 enum FormRow {
@@ -63,7 +70,6 @@ struct FormEntry {
   const char *keyword; // "" where the parser recognises the form otherwise
   const char *name;
   int8_t params; // -1: any number
-  FormHandler handler;
   const char *templ;
   // What help shows: the syntax, a show line as example, then the meaning
   // and the messages, one line each.

@@ -14,11 +14,8 @@ bool InSelector(InputSource *src, Object *result);
 bool InDef(InputSource *src, StrPtr name, Object *result);
 
 // ---- pattern.cpp ----------------------------------------------------------
-extern ListPtr VarEnv;
 bool InLHS(InputSource *src, Object *result, ListPtr *env);
 bool InLHSList(InputSource *src, Object *result, ListPtr *env);
-bool MatchPattern(const Object *value, const Object *pattern);
-void XdefForm(Object *x, ListPtr params);
 void PrintPattern(const Object *pattern);
 
 // ---- diag.cpp -------------------------------------------------------------

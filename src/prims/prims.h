@@ -43,7 +43,7 @@ inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object
 
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
-NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param);
+NodePtr RegisterForm(int row, const char *name, NodePtr module, int8_t param);
 void RegisterTable(const PrimEntry *table, int rows, NodePtr module);
 // The table row a primitive was registered from; null for any other node.
 const PrimEntry *FindPrimEntry(NodePtr n);

@@ -25,8 +25,8 @@ NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module,
   return RegisterCode(MakeCode(handler, param), name, module);
 }
 
-NodePtr RegisterForm(FormHandler handler, const char *name, NodePtr module, int8_t param) {
-  return RegisterCode(MakeFormCode(handler, param), name, module);
+NodePtr RegisterForm(int row, const char *name, NodePtr module, int8_t param) {
+  return RegisterCode(MakeFormCode(row, param), name, module);
 }
 
 // The tables registered, so that help finds a primitive's row.

@@ -17,8 +17,7 @@ void ApplyPair(Object *x, int16_t) {
     FunError("invalid function", x);
     return;
   }
-  Apply(arg, fun);
-  AssignObject(x, arg);
+  ApplyThenTake(x, arg, fun);
 }
 
 void GetDef(Object *x, int16_t) {

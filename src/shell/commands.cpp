@@ -35,7 +35,7 @@ void ShowCmd(InputSource *src) {
   Object arg{};
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
-    ApplyCompiled(&arg, &fun);
+    Apply(&arg, &fun);
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.

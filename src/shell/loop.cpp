@@ -5,6 +5,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "eval/eval.h"
 #include "names/names.h"
 #include "shell/shell.h"
 
@@ -112,6 +113,7 @@ bool ReadCommandLine(FILE *in, char *buf, int room) {
 // wait for the next line, or else just before the next command runs.
 void CommandLoop() {
   bool console = OpenConsole();
+  OverflowEndsCommand = console;
   for (;;) {
     if (PagesLeft && !InputReady()) ReturnFreePages();
     char *line = StartLine();

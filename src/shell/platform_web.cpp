@@ -9,6 +9,7 @@
 #include <emscripten/stack.h>
 #include <unistd.h>
 
+#include "eval/eval.h"
 #include "names/names.h"
 #include "shell/shell.h"
 
@@ -51,6 +52,8 @@ void ReturnOutput() { ReturnOutputStream(); }
 // command line per call. False when start-up failed (the message is printed).
 extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_start() {
   GuardStack();
+  // The page's session goes on after a recursion past the stack's limit.
+  OverflowEndsCommand = true;
   PrintProductLine();
   bool ok = Init();
   if (ok) printf("\n\n");

@@ -82,6 +82,9 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
 }
 
 bool Init() {
+  // A switch for tests, which compare the fast paths with the general path.
+  const char *general = getenv("KFP_NO_FASTPATH");
+  FastPaths = general == nullptr || *general == '\0';
   InitMemoryBudget();
   InitCharTable();
   if (!InitDrive()) return false;

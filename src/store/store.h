@@ -58,9 +58,17 @@ static_assert(sizeof(Object) == 16, "Object must stay 16 bytes");
 static_assert(sizeof(ListCell) == 24, "ListCell must stay 24 bytes");
 
 // ---- words every subsystem tests ----------------------------------------
-// Fault word: 1 internal error, 2 list, 3 string, 4 node cells exhausted.
-// Set by the stores (pages.cpp) and by InternalError; the shell clears it.
-enum : uint16_t { FAULT_INTERNAL = 1, FAULT_LIST = 2, FAULT_STRING = 3, FAULT_NODE = 4 };
+// Fault word: 1 internal error, 2 list, 3 string, 4 node cells exhausted, 5
+// the evaluation stack's limit reached where that ends only the command.
+// Set by the stores (pages.cpp), by InternalError and by the evaluator; the
+// shell clears it.
+enum : uint16_t {
+  FAULT_INTERNAL = 1,
+  FAULT_LIST = 2,
+  FAULT_STRING = 3,
+  FAULT_NODE = 4,
+  FAULT_STACK = 5
+};
 extern uint16_t SysFault;
 // Breaks pending: raised by the break handler, cleared by the shell before
 // each command (loop.cpp).

@@ -1,0 +1,122 @@
+// What a function expression compiles to: a body of instructions that the
+// machine (machine.cpp) runs on its own stacks. The evaluator's files share
+// this header; nothing outside src/eval sees it.
+#pragma once
+
+#include <vector>
+
+#include "eval/eval.h"
+
+// The argument-and-result object x of the running application is always the
+// top of the value stack. Each instruction names the expression it stands
+// for (src), which trace lines and reports print.
+enum Instruction : uint8_t {
+  // applications, each counted once
+  I_CALL,    // src is a NODE: a primitive, or a definition whose body is called
+  I_PATH,    // src is a path: resolved in place at its first run, then I_CALL
+  I_VAR,     // src is a pattern variable
+  I_NOTFUN,  // src is no function: reported, x becomes bottom
+  I_ILLEGAL, // src is a list with a head that is no node nor name
+  I_ENTER,   // a form's entry; a = the instruction after its I_LEAVE
+  I_LEAVE,   // a form's exit
+  I_SUB,     // src is nested too deep to compile at once: compiled at its first run
+  I_RET,     // the end of a body
+  // the forms' work, between their I_ENTER and I_LEAVE
+  I_NOFORM,    // the head of src is no form's node
+  I_BADPARAMS, // a form built as data with the wrong number of parameters
+  I_CONSTANT,  // src's constant
+  I_SELECT,    // src's selector
+  I_OUT,       // src's message
+  I_JUMP,      // to a
+  I_IFBOTTOM,  // to a when x is bottom
+  I_COPY,      // pushes a copy of x: the predicate's or xdef's argument
+  I_TEST,      // pops the predicate's result: false to a, no boolean to b
+  // A construction of k parts: its k cells take x's place, and x's value
+  // goes on top. Each part but the last runs on a copy of it, and its
+  // result goes under it; the last part runs on x's value itself. The
+  // results then fill the cells.
+  I_CONS_BEGIN, // to a when the store ran out
+  I_CONS_NEXT,  // part k's result under x's value; a bottom one to a
+  I_CONS_MAKE,  // the k results into the cells; a bottom last one to a
+  I_EACH_BEGIN, // to a after a report or for the empty sequence
+  I_EACH_NEXT,  // the element back; to b for the next, to a at a bottom
+  I_FILTER_BEGIN,
+  I_FILTER_NEXT,
+  I_INSERT_BEGIN,
+  I_INSERT_NEXT,
+  I_BADXDEF,   // an xdef form built as data without its three parameters
+  I_XDEF_BIND, // pops f's result, matches src's pattern; a failed match to a
+  I_XDEF_END,  // the bindings made since I_XDEF_BIND are dropped
+  // fast paths (fastpath.cpp); each falls back to the general code after it
+  I_FAST, // runs the fast path of plan b; done, to a
+  I_COUNT
+};
+
+struct Plan;
+struct Body;
+
+// Jump targets are relative: a of 3 is the third instruction after this one.
+struct Instr {
+  uint8_t op;
+  uint8_t row; // the form's row, for reports
+  int32_t k;   // a part's index or a count
+  int32_t a;   // jump target
+  int32_t b;   // second jump target
+  Object *src;
+  union {
+    Plan *plan; // I_FAST
+    Body *sub;  // I_SUB, once compiled
+  };
+};
+
+struct Body {
+  std::vector<Instr> code;
+  std::vector<Plan *> plans; // the I_FAST plans, freed with the body
+};
+
+// Compiles f into a new body ending with I_RET.
+Body *CompileBody(Object *f);
+// I_SUB's body, compiled at its first run.
+Body *SubBody(Instr *sub);
+void FreeBody(Body *body);
+// The body of definition n, compiled at its first application.
+Body *DefinitionBody(NodePtr n);
+// How many runs of the machine are under way (machine.cpp); bodies dropped
+// meanwhile wait for FreeRetiredBodies.
+extern int MachineDepth;
+void FreeRetiredBodies();
+
+// The form row of f's head where f is a form the machine runs as such;
+// -1 for anything else.
+int FormRowOf(const Object *f);
+inline ListPtr Params(const Object *f) { return f->list->next; }
+
+// ---- the forms' work (forms.cpp) ------------------------------------------
+void ConstantWork(Object *x, const Object *f);
+void SelectWork(Object *x, const Object *f);
+void OutWork(Object *x, const Object *f);
+// The element after c in an EACH, FILTER or INSERT; these return false
+// where the form ends at once (after a report, or for the empty sequence).
+bool EachBegin(Object *x, const Object *f);
+bool FilterBegin(Object *x, const Object *f);
+// Moves the kept element (a copy of e) to the end of the kept list; false
+// when the store ran out.
+bool FilterKeep(ListPtr **tail, const Object *e);
+bool InsertBegin(Object *x, const Object *f, ListPtr *rest);
+// x, the accumulator, becomes the pair of the first cell of *rest and it;
+// false (x unchanged, rest released) when the store ran out.
+bool InsertPair(Object *x, ListPtr *rest);
+
+// ---- pattern variables (bindings.cpp) -------------------------------------
+bool MatchPattern(const Object *value, const Object *pattern);
+void RestoreVarEnv(ListPtr saved);
+void ApplyVariable(Object *x, const Object *f);
+
+// ---- fast paths (fastpath.cpp) --------------------------------------------
+// Where the form f of that row has a fast path, emits it: an I_FAST whose
+// plan reads f's shape, in front of the form's general code, which is what
+// it stands for. Returns the I_FAST's index, or -1 where there is none.
+int32_t EmitFastPath(Body *body, Object *f, int row);
+// Runs plan on x; false where the general code has to run.
+bool RunFastPath(Plan *plan, Object *x);
+void FreePlan(Plan *plan);

@@ -1,0 +1,574 @@
+// The machine: runs compiled bodies on a stack of its own. Pending
+// applications live on two stacks in memory that it manages, not in native
+// frames: the value stack, whose top is the argument-and-result object x of
+// the running application, and the frame stack, which holds the returns of
+// definition calls and the cursors of the forms that walk a sequence. So a
+// recursion is as deep as memory allows, the same in the console and in
+// the page, and what every application pays is paid here, in one place:
+// the count, the break and fault word, the trace lines and the limit.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "eval/code.h"
+#include "lang/lang.h"
+#include "names/names.h"
+#include "prims/prims.h"
+
+bool OverflowEndsCommand = false;
+bool FastPaths = true;
+int MachineDepth = 0;
+
+enum FrameKind : uint32_t {
+  K_TOP,    // a run's first frame
+  K_NODE,   // a definition's body: a is the return address
+  K_SUB,    // a nested part's body: a is the return address
+  K_APPLY,  // apply's function: a is the return address, b its body
+  K_EACH,   // a is the cell whose element is out on the value stack
+  K_FILTER, // a the cell tested, b the cell before it kept (or null)
+  K_INSERT, // a the cells not yet folded
+  K_XDEF,   // a the bindings before the match
+};
+
+// flags: the TraceOn of the caller, for K_NODE and K_APPLY; whether FILTER
+// filters in place, for K_FILTER.
+struct Frame {
+  uintptr_t a;
+  uintptr_t b;
+  uint32_t kind;
+  uint32_t flags;
+};
+
+// Vals[0] is never used, so that an empty stack has a top of 0.
+static Object *Vals = nullptr;
+static size_t ValTop = 0;
+static size_t ValCap = 0;
+static Frame *Frames = nullptr;
+static size_t FrameTop = 0;
+static size_t FrameCap = 0;
+static constexpr size_t FIRST_CAP = 1024;
+
+size_t EvalStackLimit() {
+  static size_t limit = 0;
+  if (limit == 0) {
+    uint64_t quarter = MemoryBudget() / 4;
+    uint64_t low = uint64_t(64) << 20, high = uint64_t(256) << 20;
+    limit = size_t(quarter < low ? low : quarter > high ? high : quarter);
+  }
+  return limit;
+}
+
+// Doubles a stack's room, within what the limit leaves it beside the other;
+// false when there is none.
+template <typename T> static bool Grow(T **stack, size_t *cap) {
+  size_t other = ValCap * sizeof(Object) + FrameCap * sizeof(Frame) - *cap * sizeof(T);
+  size_t most = EvalStackLimit() > other ? (EvalStackLimit() - other) / sizeof(T) : 0;
+  size_t room = *cap == 0 ? FIRST_CAP : *cap * 2;
+  if (room > most) room = most;
+  if (room <= *cap + 1) return false;
+  T *grown = (T *)realloc(*stack, room * sizeof(T));
+  if (grown == nullptr) return false;
+  *stack = grown;
+  *cap = room;
+  return true;
+}
+
+// A new BOTTOM on top of the value stack; false at the limit. Pointers into
+// the value stack do not survive it.
+static inline bool PushVal() {
+  if (ValTop + 1 >= ValCap && !Grow(&Vals, &ValCap)) return false;
+  Object *v = &Vals[++ValTop];
+  v->refs = 0;
+  v->tag = BOTTOM;
+  return true;
+}
+
+static inline bool PushFrame(uint32_t kind, uintptr_t a, uintptr_t b = 0, uint32_t flags = 0) {
+  if (FrameTop + 1 >= FrameCap && !Grow(&Frames, &FrameCap)) return false;
+  Frames[++FrameTop] = Frame{a, b, kind, flags};
+  return true;
+}
+
+// A big stack is given back once the outermost run is done.
+static void ShrinkStacks() {
+  if (ValCap * sizeof(Object) + FrameCap * sizeof(Frame) <= (size_t(1) << 20)) return;
+  free(Vals);
+  free(Frames);
+  Vals = nullptr;
+  Frames = nullptr;
+  ValCap = FrameCap = 0;
+}
+
+// ---- the bookkeeping of an application ---------------------------------------
+// Every application is counted, and yields bottom at once while a break or
+// an exhausted store is pending.
+static inline bool Enter(Object *x) {
+  ApplyCount++;
+  if ((StopFlag | SysFault) != 0) {
+    ResetTag(x, BOTTOM);
+    return false;
+  }
+  return true;
+}
+
+// A node's entry: its own trace flag holds while it runs. Returns the
+// caller's flag.
+static inline int16_t EnterNode(Object *x, Object *f) {
+  NodePtr n = f->node;
+  CurrentFun = n;
+  int16_t saved = TraceOn;
+  TraceOn = n->traced & 1;
+  if ((saved | TraceOn) != 0) TraceLine(f, x, "ENTER> ");
+  TraceLevel++;
+  return saved;
+}
+
+static inline void LeaveNode(Object *x, Object *f, int16_t saved) {
+  TraceLevel--;
+  if ((saved | TraceOn) != 0 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+  TraceOn = saved;
+}
+
+// ---- apply's function -------------------------------------------------------
+struct PendingApply {
+  Object *x;
+  Object *arg;
+  Object *f;
+};
+static PendingApply Pending{};
+
+void ApplyThenTake(Object *x, Object *arg, Object *f) {
+  if (MachineDepth > 0) {
+    Pending = PendingApply{x, arg, f};
+    return;
+  }
+  Apply(arg, f);
+  AssignObject(x, arg);
+}
+
+// ---- the run ----------------------------------------------------------------
+// Past the limit, every pending application is given up: the frames' cells
+// and bindings are released down to the run's first frame, and the values
+// above its base.
+static void Unwind(size_t frame_base, size_t val_base) {
+  for (; FrameTop > frame_base; FrameTop--) {
+    Frame &fr = Frames[FrameTop];
+    if (fr.kind == K_XDEF) RestoreVarEnv((ListPtr)fr.a);
+    if (fr.kind == K_INSERT) DropList((ListPtr)fr.a);
+    if (fr.kind == K_APPLY) FreeBody((Body *)fr.b);
+  }
+  for (; ValTop > val_base; ValTop--)
+    ResetTag(&Vals[ValTop], BOTTOM);
+}
+
+// A part gave bottom: the n values above the construction's cells go, and
+// the construction is bottom.
+static void ConstructFails(int32_t n) {
+  for (; n > 0; n--)
+    ResetTag(&Vals[ValTop--], BOTTOM);
+  ResetTag(&Vals[ValTop], BOTTOM);
+}
+
+// Runs from pc until the run's K_TOP frame returns; false when the stack
+// ran out first.
+static bool Execute(Instr *pc) {
+  for (;;) {
+    Instr *in = pc++;
+    Object *x = &Vals[ValTop];
+    switch (in->op) {
+    case I_PATH:
+      if (!Enter(x)) break;
+      ResolvePathObject(in->src, DEFINITION);
+      if (in->src->tag != NODE || in->src->node->type != DEFINITION) {
+        DefError(nullptr, in->src, "not a definition");
+        ResetTag(x, BOTTOM);
+        break;
+      }
+      in->op = I_CALL; // resolved for good
+      goto node;
+    case I_CALL:
+      if (!Enter(x)) break;
+      if (in->src->node->type != DEFINITION) {
+        DefError(nullptr, in->src, "not a definition");
+        ResetTag(x, BOTTOM);
+        break;
+      }
+    node : {
+      NodePtr n = in->src->node;
+      int16_t saved = EnterNode(x, in->src);
+      if (n->def.tag == CODE) {
+        const CodeEntry &code = CodeOf(n->def.code);
+        if (code.prim == nullptr) {
+          // A form node reached by its path has no parameters to run on.
+          DefError(nullptr, in->src, "Invalid function/form definition");
+          ResetTag(x, BOTTOM);
+          LeaveNode(x, in->src, saved);
+          break;
+        }
+        code.prim(x, n->def.code.param);
+        if (Pending.f == nullptr) {
+          LeaveNode(x, in->src, saved);
+          break;
+        }
+        PendingApply apply = Pending;
+        Pending = PendingApply{};
+        Body *body = CompileBody(apply.f);
+        if (!PushFrame(K_APPLY, uintptr_t(pc), uintptr_t(body), uint32_t(saved))) {
+          FreeBody(body);
+          return false;
+        }
+        if (!PushVal()) return false;
+        MoveObject(&Vals[ValTop], apply.arg);
+        pc = body->code.data();
+        break;
+      }
+      if (n->def.tag == BOTTOM) {
+        LoadDefinition(nullptr, in->src);
+        if (n->def.tag == BOTTOM) {
+          if (!SysFault) DefError(nullptr, in->src, "no source definition");
+          ResetTag(x, BOTTOM);
+          LeaveNode(x, in->src, saved);
+          break;
+        }
+      }
+      if (!PushFrame(K_NODE, uintptr_t(pc), 0, uint32_t(saved))) return false;
+      pc = DefinitionBody(n)->code.data();
+      break;
+    }
+    case I_VAR:
+      if (Enter(x)) ApplyVariable(x, in->src);
+      break;
+    case I_NOTFUN:
+      if (!Enter(x)) break;
+      DefError(nullptr, in->src, "Invalid function/form definition");
+      ResetTag(x, BOTTOM);
+      break;
+    case I_ILLEGAL:
+      if (Enter(x)) {
+        ReportScope report;
+        printf("INTERNAL ERROR in Apply: illegal P->Val = ");
+        PrintObject(in->src);
+        printf("\n");
+      }
+      break;
+    case I_ENTER:
+      if (!Enter(x)) {
+        pc = in + in->a;
+        break;
+      }
+      if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
+      TraceLevel++;
+      break;
+    case I_LEAVE:
+      TraceLevel--;
+      if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
+      break;
+    case I_SUB:
+      if (!PushFrame(K_SUB, uintptr_t(pc))) return false;
+      pc = SubBody(in)->code.data();
+      break;
+    case I_RET: {
+      Frame fr = Frames[FrameTop--];
+      switch (fr.kind) {
+      case K_TOP: return true;
+      case K_SUB: pc = (Instr *)fr.a; break;
+      case K_NODE:
+        pc = (Instr *)fr.a;
+        LeaveNode(x, pc[-1].src, int16_t(fr.flags));
+        break;
+      case K_APPLY: {
+        // x is the function's result; the pair under it becomes it.
+        pc = (Instr *)fr.a;
+        FreeBody((Body *)fr.b);
+        Object *pair = &Vals[ValTop - 1];
+        MoveObject(pair, x);
+        ValTop--;
+        LeaveNode(pair, pc[-1].src, int16_t(fr.flags));
+        break;
+      }
+      }
+      break;
+    }
+    case I_NOFORM: DefError(nullptr, &in->src->list->val, "No compiled def for form"); break;
+    case I_BADPARAMS:
+      DefError(nullptr, in->src, "wrong number of parameters");
+      ResetTag(x, BOTTOM);
+      break;
+    case I_CONSTANT: ConstantWork(x, in->src); break;
+    case I_SELECT: SelectWork(x, in->src); break;
+    case I_OUT: OutWork(x, in->src); break;
+    case I_JUMP: pc = in + in->a; break;
+    case I_IFBOTTOM:
+      if (x->tag == BOTTOM) pc = in + in->a;
+      break;
+    case I_COPY:
+      if (!PushVal()) return false;
+      DupObject(&Vals[ValTop], &Vals[ValTop - 1]);
+      break;
+    case I_TEST: {
+      // x is the predicate's result; the argument lies under it.
+      bool boolean = x->tag == BOOLEAN;
+      if (!boolean) FormError(x, "non-boolean predicate", in->row, Params(in->src));
+      bool truth = boolean && x->b != 0;
+      ResetTag(x, BOTTOM);
+      ValTop--;
+      if (!boolean) {
+        ResetTag(&Vals[ValTop], BOTTOM);
+        pc = in + in->a;
+      } else if (!truth) {
+        pc = in + in->b;
+      }
+      break;
+    }
+    case I_CONS_BEGIN: {
+      ListPtr cells = NewCells(in->k);
+      if (SysFault) {
+        pc = in + in->a;
+        break;
+      }
+      if (!PushVal()) {
+        DropList(cells);
+        return false;
+      }
+      MoveObject(&Vals[ValTop], &Vals[ValTop - 1]);
+      Object *list = &Vals[ValTop - 1];
+      list->tag = LIST;
+      list->list = cells;
+      break;
+    }
+    case I_CONS_NEXT:
+      // x is part k's result, x's value under it.
+      if (x->tag == BOTTOM) {
+        ConstructFails(in->k + 2);
+        pc = in + in->a;
+        break;
+      }
+      std::swap(Vals[ValTop], Vals[ValTop - 1]);
+      break;
+    case I_CONS_MAKE: {
+      int32_t n = in->k;
+      if (n == 0) {
+        ResetTag(&Vals[ValTop--], BOTTOM);
+        break;
+      }
+      if (x->tag == BOTTOM) {
+        ConstructFails(n);
+        pc = in + in->a;
+        break;
+      }
+      Object *result = &Vals[ValTop - n + 1];
+      for (ListPtr c = Vals[ValTop - n].list; c != nullptr; c = c->next, result++) {
+        c->val.refs = 0;
+        c->val.tag = BOTTOM;
+        MoveObject(&c->val, result);
+      }
+      ValTop -= size_t(n);
+      break;
+    }
+    case I_EACH_BEGIN: {
+      if (!EachBegin(x, in->src)) {
+        pc = in + in->a;
+        break;
+      }
+      ListPtr c = x->list;
+      if (!PushFrame(K_EACH, uintptr_t(c)) || !PushVal()) return false;
+      MoveObject(&Vals[ValTop], &c->val);
+      break;
+    }
+    case I_EACH_NEXT: {
+      Frame &fr = Frames[FrameTop];
+      ListPtr c = (ListPtr)fr.a;
+      MoveObject(&c->val, x);
+      ValTop--;
+      if (c->val.tag == BOTTOM) {
+        FrameTop--;
+        ResetTag(&Vals[ValTop], BOTTOM);
+        pc = in + in->a;
+        break;
+      }
+      c = c->next;
+      if (c == nullptr) {
+        FrameTop--;
+        break;
+      }
+      fr.a = uintptr_t(c);
+      if (!PushVal()) return false;
+      MoveObject(&Vals[ValTop], &c->val);
+      pc = in + in->b;
+      break;
+    }
+    case I_FILTER_BEGIN: {
+      if (!FilterBegin(x, in->src)) {
+        pc = in + in->a;
+        break;
+      }
+      // A list whose top level is x's alone is filtered in place: the cells
+      // of the elements kept stay where they are, so no cell is taken.
+      ListPtr c = x->list;
+      uint32_t in_place = 1;
+      for (ListPtr p = c; p != nullptr; p = p->next)
+        if (p->val.refs != 0) in_place = 0;
+      if (!in_place) {
+        if (!PushVal()) return false;
+        Vals[ValTop].tag = LIST; // the kept elements' list
+        Vals[ValTop].list = nullptr;
+      }
+      if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
+      DupObject(&Vals[ValTop], &c->val);
+      break;
+    }
+    case I_FILTER_NEXT: {
+      Frame &fr = Frames[FrameTop];
+      ListPtr c = (ListPtr)fr.a;
+      bool boolean = x->tag == BOOLEAN;
+      if (!boolean) FormError(x, "non-boolean predicate", ROW_FILTER, Params(in->src));
+      bool truth = boolean && x->b != 0;
+      ResetTag(x, BOTTOM);
+      ValTop--;
+      if (!boolean) {
+        if (fr.flags == 0) ResetTag(&Vals[ValTop--], BOTTOM);
+        FrameTop--;
+        ResetTag(&Vals[ValTop], BOTTOM);
+        pc = in + in->a;
+        break;
+      }
+      ListPtr next = c->next;
+      if (fr.flags != 0) {
+        Object *list = &Vals[ValTop];
+        if (truth) {
+          fr.b = uintptr_t(c);
+        } else {
+          ListPtr *link = fr.b != 0 ? &((ListPtr)fr.b)->next : &list->list;
+          *link = next;
+          c->next = nullptr;
+          DropList(c);
+        }
+      } else if (truth) {
+        Object *kept = &Vals[ValTop];
+        ListPtr *tail = fr.b != 0 ? &((ListPtr)fr.b)->next : &kept->list;
+        if (!FilterKeep(&tail, &c->val)) {
+          ResetTag(&Vals[ValTop--], BOTTOM);
+          FrameTop--;
+          pc = in + in->a;
+          break;
+        }
+        fr.b = uintptr_t((ListPtr)((char *)tail - offsetof(ListCell, next)));
+      }
+      if (next != nullptr) {
+        fr.a = uintptr_t(next);
+        if (!PushVal()) return false;
+        DupObject(&Vals[ValTop], &next->val);
+        pc = in + in->b;
+        break;
+      }
+      FrameTop--;
+      if (fr.flags == 0) {
+        // The kept elements' list takes the place of x's.
+        Object *kept = &Vals[ValTop--];
+        Object *list = &Vals[ValTop];
+        TakeList(list, kept->list);
+        kept->tag = BOTTOM;
+      }
+      break;
+    }
+    case I_INSERT_BEGIN: {
+      ListPtr rest;
+      if (!InsertBegin(x, in->src, &rest) || rest == nullptr) {
+        pc = in + in->a;
+        break;
+      }
+      if (!PushFrame(K_INSERT, 0)) {
+        DropList(rest);
+        return false;
+      }
+      if (!InsertPair(x, &rest)) {
+        FrameTop--;
+        pc = in + in->a;
+        break;
+      }
+      Frames[FrameTop].a = uintptr_t(rest);
+      break;
+    }
+    case I_INSERT_NEXT: {
+      Frame &fr = Frames[FrameTop];
+      ListPtr rest = (ListPtr)fr.a;
+      // An application that ran out of cells may still leave a value; the
+      // fold ends there, before the next cell is taken.
+      if (SysFault) ResetTag(x, BOTTOM);
+      if (x->tag == BOTTOM || rest == nullptr) {
+        DropList(rest);
+        FrameTop--;
+        pc = in + in->a;
+        break;
+      }
+      if (!InsertPair(x, &rest)) {
+        FrameTop--;
+        pc = in + in->a;
+        break;
+      }
+      fr.a = uintptr_t(rest);
+      pc = in + in->b;
+      break;
+    }
+    case I_BADXDEF: FormError(x, "invalid xdef", ROW_XDEF, Params(in->src)); break;
+    case I_XDEF_BIND: {
+      // x is f's result; the argument lies under it.
+      const Object *pattern = &Params(in->src)->val;
+      if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
+      x = &Vals[ValTop];
+      bool matched = MatchPattern(x, pattern);
+      ResetTag(x, BOTTOM);
+      x = &Vals[--ValTop];
+      if (matched) break;
+      if (ShouldReport(x)) {
+        ReportScope report;
+        PrintPattern(pattern);
+        printf(": domain error\n");
+        PrintObject(x);
+        printf("\n");
+      }
+      ResetTag(x, BOTTOM);
+      pc = in + in->a;
+      break;
+    }
+    case I_XDEF_END: RestoreVarEnv((ListPtr)Frames[FrameTop--].a); break;
+    case I_FAST:
+      if (RunFastPath(in->plan, x)) pc = in + in->a;
+      break;
+    }
+  }
+}
+
+// x is moved onto the stack, the body run, and the result moved back.
+static void Run(Object *x, Body *body) {
+  size_t frame_base = FrameTop, val_base = ValTop;
+  int16_t level = TraceLevel, trace = TraceOn;
+  MachineDepth++;
+  bool done = PushFrame(K_TOP, 0) && PushVal();
+  if (done) {
+    MoveObject(&Vals[ValTop], x);
+    done = Execute(body->code.data());
+  }
+  if (done) {
+    MoveObject(x, &Vals[ValTop--]);
+  } else {
+    if (!OverflowEndsCommand) StackOverflow();
+    Unwind(frame_base, val_base);
+    TraceLevel = level;
+    TraceOn = trace;
+    ResetTag(x, BOTTOM);
+    ErrPrintf("Stack overflow\n");
+    SysFault = FAULT_STACK;
+  }
+  FrameTop = frame_base;
+  if (--MachineDepth == 0) {
+    FreeRetiredBodies();
+    ShrinkStacks();
+  }
+}
+
+void Apply(Object *x, Object *f) {
+  Body *body = CompileBody(f);
+  Run(x, body);
+  FreeBody(body);
+}

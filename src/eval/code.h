@@ -48,7 +48,7 @@ enum Instruction : uint8_t {
   I_XDEF_BIND, // pops f's result, matches src's pattern; a failed match to a
   I_XDEF_END,  // the bindings made since I_XDEF_BIND are dropped
   // fast paths (fastpath.cpp); each falls back to the general code after it
-  I_FAST, // runs the fast path of plan b; done, to a
+  I_FAST, // runs its plan; done, to a; the rest of a form's loop, to b
   I_COUNT
 };
 
@@ -112,11 +112,22 @@ bool MatchPattern(const Object *value, const Object *pattern);
 void RestoreVarEnv(ListPtr saved);
 void ApplyVariable(Object *x, const Object *f);
 
+// A path whose nodes all exist is resolved in place, as its first run would
+// resolve it, since that makes no node (compile.cpp).
+void ResolveIfExisting(Object *f);
+
 // ---- fast paths (fastpath.cpp) --------------------------------------------
-// Where the form f of that row has a fast path, emits it: an I_FAST whose
-// plan reads f's shape, in front of the form's general code, which is what
-// it stands for. Returns the I_FAST's index, or -1 where there is none.
-int32_t EmitFastPath(Body *body, Object *f, int row);
-// Runs plan on x; false where the general code has to run.
-bool RunFastPath(Plan *plan, Object *x);
+// The plans, made when a body is compiled; each goes into an I_FAST in
+// front of the general code it stands for. Null where there is none.
+// f, a part that only reads its argument (a selector, a constant, id):
+Plan *PartPlan(Object *f);
+// the EACH or INSERT form f of that row, of a part or a pair operator:
+Plan *FormPlan(Object *f, int row);
+// a chain of a composition's kids from kid on; covers is how many it
+// stands for:
+Plan *ChainPlan(ListPtr kid, int *covers);
 void FreePlan(Plan *plan);
+// What I_FAST does next: the general code (FAST_NO), the instruction
+// after it (FAST_DONE), or the general loop of the form from *resume on.
+enum FastResult { FAST_NO, FAST_DONE, FAST_EACH, FAST_INSERT };
+int RunFastPath(const Plan *plan, Object *x, ListPtr *resume);

@@ -54,7 +54,14 @@ struct Compiler {
     return Here() - 1;
   }
   Instr &At(int32_t at) { return body->code[size_t(at)]; }
+  int32_t Fast(Plan *plan) {
+    body->plans.push_back(plan);
+    int32_t at = Emit(I_FAST, nullptr);
+    At(at).plan = plan;
+    return at;
+  }
   void Expr(Object *f, int depth);
+  void General(Object *f, int depth);
   void Form(Object *f, int row, int depth);
 };
 
@@ -63,6 +70,17 @@ void Compiler::Expr(Object *f, int depth) {
     Emit(I_SUB, f);
     return;
   }
+  Plan *part = FastPaths ? PartPlan(f) : nullptr;
+  if (part != nullptr) {
+    int32_t fast = Fast(part);
+    General(f, depth);
+    At(fast).a = Here();
+    return;
+  }
+  General(f, depth);
+}
+
+void Compiler::General(Object *f, int depth) {
   switch (f->tag) {
   case NODE: Emit(I_CALL, f); return;
   case STRING: Emit(I_VAR, f); return;
@@ -78,15 +96,15 @@ void Compiler::Expr(Object *f, int depth) {
     Emit(I_ILLEGAL, f);
     return;
   }
-  // A path whose nodes all exist is resolved now, as its first run would
-  // resolve it, since that makes no node; any other waits for its run.
+  // Any other path waits for its run.
+  ResolveIfExisting(f);
+  Emit(f->tag == NODE ? I_CALL : I_PATH, f);
+}
+
+void ResolveIfExisting(Object *f) {
+  if (f->tag != LIST || f->list == nullptr || f->list->val.tag != STRING) return;
   NodePtr n = ExistingNode(f);
-  if (n != nullptr && n->type == DEFINITION) {
-    ResolvePathObject(f, DEFINITION);
-    Emit(I_CALL, f);
-    return;
-  }
-  Emit(I_PATH, f);
+  if (n != nullptr && n->type == DEFINITION) ResolvePathObject(f, DEFINITION);
 }
 
 // Each form runs between its I_ENTER and I_LEAVE; a break or fault at the
@@ -102,18 +120,30 @@ void Compiler::Form(Object *f, int row, int depth) {
   } else if (want >= 0 && row != ROW_XDEF && !HasCells(params, want)) {
     Emit(I_BADPARAMS, f);
   } else {
-    int32_t fast = FastPaths ? EmitFastPath(body, f, row) : -1;
+    Plan *plan = FastPaths && (row == ROW_EACH || row == ROW_INSERT) ? FormPlan(f, row) : nullptr;
+    int32_t fast = plan != nullptr ? Fast(plan) : -1;
     if (fast >= 0) to_leave.push_back(fast);
     switch (row) {
     case ROW_CONSTANT: Emit(I_CONSTANT, f); break;
     case ROW_SELECT: Emit(I_SELECT, f); break;
     case ROW_OUT: Emit(I_OUT, f); break;
-    case ROW_COMPOSE:
-      for (ListPtr c = params; c != nullptr; c = c->next) {
+    case ROW_COMPOSE: {
+      // A chain's I_FAST goes in front of its first kid and, done, on after
+      // its last: ends[k] lists those that go on after kid k.
+      int32_t n = ListLen(params);
+      std::vector<std::vector<int32_t>> ends(static_cast<size_t>(n));
+      int32_t k = 0;
+      for (ListPtr c = params; c != nullptr; c = c->next, k++) {
+        int covers;
+        Plan *chain = FastPaths ? ChainPlan(c, &covers) : nullptr;
+        if (chain != nullptr) ends[size_t(k + covers - 1)].push_back(Fast(chain));
         to_leave.push_back(Emit(I_IFBOTTOM, f));
         Expr(&c->val, depth + 1);
+        for (int32_t at : ends[size_t(k)])
+          At(at).a = Here();
       }
       break;
+    }
     case ROW_CONSTRUCT: {
       int32_t n = ListLen(params);
       to_leave.push_back(Emit(I_CONS_BEGIN, f, n));
@@ -132,6 +162,7 @@ void Compiler::Form(Object *f, int row, int depth) {
     case ROW_FILTER: {
       to_leave.push_back(Emit(row == ROW_EACH ? I_EACH_BEGIN : I_FILTER_BEGIN, f));
       int32_t loop = Here();
+      if (fast >= 0) At(fast).b = loop;
       Expr(&params->val, depth + 1);
       int32_t next = Emit(row == ROW_EACH ? I_EACH_NEXT : I_FILTER_NEXT, f);
       At(next).b = loop;
@@ -141,6 +172,7 @@ void Compiler::Form(Object *f, int row, int depth) {
     case ROW_INSERT: {
       to_leave.push_back(Emit(I_INSERT_BEGIN, f));
       int32_t loop = Here();
+      if (fast >= 0) At(fast).b = loop;
       Expr(&params->val, depth + 1);
       int32_t next = Emit(I_INSERT_NEXT, f);
       At(next).b = loop;
@@ -212,7 +244,8 @@ static bool JumpsA(uint8_t op) {
   }
 }
 static bool JumpsB(uint8_t op) {
-  return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT;
+  return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT ||
+         op == I_FAST;
 }
 
 Body *CompileBody(Object *f) {

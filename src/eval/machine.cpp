@@ -532,9 +532,34 @@ static bool Execute(Instr *pc) {
       break;
     }
     case I_XDEF_END: RestoreVarEnv((ListPtr)Frames[FrameTop--].a); break;
-    case I_FAST:
-      if (RunFastPath(in->plan, x)) pc = in + in->a;
+    case I_FAST: {
+      ListPtr rest = nullptr;
+      switch (RunFastPath(in->plan, x, &rest)) {
+      case FAST_NO: break;
+      case FAST_DONE: pc = in + in->a; break;
+      case FAST_EACH:
+        // The general loop from the element rest on, as I_EACH_BEGIN starts it.
+        if (!PushFrame(K_EACH, uintptr_t(rest)) || !PushVal()) return false;
+        MoveObject(&Vals[ValTop], &rest->val);
+        pc = in + in->b;
+        break;
+      case FAST_INSERT:
+        // The general loop from the cells rest on, as I_INSERT_BEGIN starts it.
+        if (!PushFrame(K_INSERT, 0)) {
+          DropList(rest);
+          return false;
+        }
+        if (!InsertPair(x, &rest)) {
+          FrameTop--;
+          pc = in + in->a;
+          break;
+        }
+        Frames[FrameTop].a = uintptr_t(rest);
+        pc = in + in->b;
+        break;
+      }
       break;
+    }
     }
   }
 }

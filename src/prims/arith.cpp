@@ -29,18 +29,6 @@ enum MathCode {
 
 enum Outcome { MATH_OK, MATH_DOMAIN, MATH_RANGE };
 
-bool IsNumber(const Object *obj) { return obj->tag == INT || obj->tag == FLOAT; }
-
-void SetInt(Object *arg, int32_t value) {
-  ResetTag(arg, INT);
-  arg->i = value;
-}
-
-void SetFloat(Object *arg, double value) {
-  ResetTag(arg, FLOAT);
-  arg->f = value;
-}
-
 // WebAssembly has neither the exception flags nor a library that sets
 // errno; there the result itself tells: NaN from a number is a domain
 // error, a subnormal result an underflow.
@@ -70,29 +58,6 @@ Outcome Inverse(int code, double x, double *result) {
   if ((by_errno && errno == ERANGE) || Raised(false, *result)) return MATH_RANGE;
   return MATH_OK;
 }
-
-// The integer path of the pair operators; false when the result needs the
-// floating path.
-bool IntPair(int code, int32_t a, int32_t b, int32_t *result) {
-  switch (code) {
-  case OP_ADD: return !__builtin_add_overflow(a, b, result);
-  case OP_SUB: return !__builtin_sub_overflow(a, b, result);
-  case OP_MUL: return !__builtin_mul_overflow(a, b, result);
-  case OP_MOD:
-    if (a < 0 || b <= 0) return false;
-    *result = a % b;
-    return true;
-  case OP_DIV:
-    if (a < 0 || b <= 0) return false;
-    *result = a / b;
-    return true;
-  case OP_MIN: *result = a <= b ? a : b; return true;
-  case OP_MAX: *result = a >= b ? a : b; return true;
-  default: return false;
-  }
-}
-
-double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
 
 // ---- handlers -------------------------------------------------------------
 
@@ -165,35 +130,6 @@ void AddStep(Object *arg, int16_t step) {
   }
 }
 
-// The pair operators on two numbers, which may lie inside arg: arg becomes
-// the result. False, arg untouched, where the result is a report.
-bool NumberPair(int code, const Object *a, const Object *b, Object *arg) {
-  int32_t n;
-  if (a->tag == INT && b->tag == INT && IntPair(code, a->i, b->i, &n)) {
-    SetInt(arg, n);
-    return true;
-  }
-  double x = RealOf(a);
-  double y = RealOf(b);
-  double r;
-  switch (code) {
-  case OP_ADD: r = x + y; break;
-  case OP_SUB: r = x - y; break;
-  case OP_MUL: r = x * y; break;
-  case OP_DIVIDE:
-  case OP_DIV:
-    if (y == 0.0) return false;
-    r = code == OP_DIV ? std::floor(x / y) : x / y;
-    break;
-  case OP_MOD: r = y == 0.0 ? 0.0 : x - std::floor(x / y) * y; break;
-  case OP_MIN: r = x <= y ? x : y; break;
-  case OP_MAX: r = x <= y ? y : x; break;
-  default: r = std::pow(x, y); break;
-  }
-  SetFloat(arg, r);
-  return true;
-}
-
 void PairArith(Object *arg, int16_t code) {
   ListPtr p = arg->tag == LIST ? arg->list : nullptr;
   if (p == nullptr || p->next == nullptr || p->next->next != nullptr || !IsNumber(&p->val) ||
@@ -241,10 +177,6 @@ void SumSequence(Object *arg, int16_t) {
 } // namespace
 
 bool IsArithPair(Code code) { return CodeOf(code).prim == PairArith; }
-
-bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg) {
-  return handler == PairArith && NumberPair(code, a, b, arg);
-}
 
 const PrimEntry ArithTable[] = {
     {"ln", MATH_LN, MathFunction, "x -> natural logarithm of x\nnot numeric\ndomain error"},

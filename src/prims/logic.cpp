@@ -13,8 +13,6 @@ constexpr double TOLERANCE = 1e-08;
 
 bool InMask(uint16_t mask, int tag) { return (mask >> tag) & 1; }
 
-double RealOf(const Object *obj) { return obj->tag == INT ? obj->i : obj->f; }
-
 bool EqualLists(ListPtr p, ListPtr q) {
   CheckStack();
   for (; p != nullptr && q != nullptr; p = p->next, q = q->next) {
@@ -143,10 +141,6 @@ const char *const ORDER_ERRORS[] = {
 } // namespace
 
 // -1, 0 or 1 as the number a is below, equal to or above the number b.
-int NumberOrder(const Object *a, const Object *b) {
-  if (a->tag == INT && b->tag == INT) return (a->i > b->i) - (a->i < b->i);
-  return NumCompare(RealOf(a), RealOf(b));
-}
 
 namespace {
 
@@ -215,17 +209,6 @@ bool NumberTestOf(Code code, NumberTest *test) {
   if (handler != OrderTest && handler != EqualTest) return false;
   // "=" holds for equal, "~=" (parameter 1) for less and greater.
   test->outcomes = uint8_t(handler == OrderTest ? code.param : (code.param & 1) != 0 ? 5 : 2);
-  return true;
-}
-
-bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg) {
-  if (handler == OrderTest) {
-    SetBool(arg, (param >> (NumberOrder(a, b) + 1)) & 1);
-  } else if (handler == EqualTest) {
-    SetBool(arg, (NumberOrder(a, b) == 0) ^ (param & 1));
-  } else {
-    return false;
-  }
   return true;
 }
 

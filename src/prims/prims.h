@@ -2,6 +2,7 @@
 #pragma once
 
 #include "eval/eval.h"
+#include "prims/numbers.h"
 
 struct PrimEntry {
   const char *name;
@@ -26,20 +27,8 @@ inline void TakeList(Object *arg, ListPtr list) {
   DropList(old);
 }
 
-// The pair operators on <a,b>, two numbers that may lie inside arg, where
-// the result is no report: arg becomes the result. False, arg untouched,
-// for any other handler or where the general path has to run.
-// The pair operators' parameters in the table of /math/arith.
-enum PairCode { OP_ADD, OP_SUB, OP_MUL, OP_DIVIDE, OP_MOD, OP_DIV, OP_MIN, OP_MAX, OP_POWER };
-// "+", "-", ... : the operators that ArithPair computes.
+// "+", "-", ... : the operators of two numbers in /math/arith.
 bool IsArithPair(Code code);
-bool ArithPair(PrimHandler handler, int16_t code, const Object *a, const Object *b, Object *arg);
-bool LogicPair(PrimHandler handler, int16_t param, const Object *a, const Object *b, Object *arg);
-inline bool NumberPairResult(Code code, const Object *a, const Object *b, Object *arg) {
-  if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
-  PrimHandler handler = CodeOf(code).prim;
-  return ArithPair(handler, code.param, a, b, arg) || LogicPair(handler, code.param, a, b, arg);
-}
 
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
@@ -77,19 +66,14 @@ void PrintAtom(Object *x, int16_t param);
 int IsPairOf(Object *arg, uint16_t first_mask, uint16_t second_mask);
 int EqualObjects(Object *a, Object *b);
 int NumCompare(double a, double b);
-int NumberOrder(const Object *a, const Object *b);
 // A comparison operator ("=", "<", ...) as a test of two numbers.
 struct NumberTest {
   uint8_t outcomes; // the orders it holds for: bit 0 less, bit 1 equal, bit 2 greater
 };
 // False for any other operator.
 bool NumberTestOf(Code code, NumberTest *test);
-// NumberOrder, with two INTs compared here.
-inline int OrderOf(const Object *a, const Object *b) {
-  return a->tag == INT && b->tag == INT ? (a->i > b->i) - (a->i < b->i) : NumberOrder(a, b);
-}
 inline int TestNumbers(const NumberTest &test, const Object *a, const Object *b) {
-  return (test.outcomes >> (OrderOf(a, b) + 1)) & 1;
+  return (test.outcomes >> (NumberOrder(a, b) + 1)) & 1;
 }
 
 // A pair operator as the fast paths compute it, found once for a plan.
@@ -107,32 +91,14 @@ inline PairOp PairOpOf(Code code) {
     op.kind = PAIR_ARITH;
   return op;
 }
-// NumberPairResult for an operator found before; sums, differences and
-// products are computed here, as ArithPair would: exact while two INTs give
-// an INT, else in double precision.
-__attribute__((always_inline)) inline bool ComputePair(const PairOp &op, const Object *a,
-                                                       const Object *b, Object *arg) {
-  if (((MASK_NUMBER >> a->tag) & (MASK_NUMBER >> b->tag) & 1) == 0) return false;
+// The operator applied to two numbers a and b, which may lie inside arg, as
+// its primitive computes them: arg becomes the result. False, arg
+// untouched, where either is no number or the result is a report.
+inline bool ComputePair(const PairOp &op, const Object *a, const Object *b, Object *arg) {
+  if (!IsNumber(a) || !IsNumber(b)) return false;
   if (op.kind == PAIR_TEST) {
     SetBool(arg, int16_t(TestNumbers(op.test, a, b)));
     return true;
   }
-  if (op.kind != PAIR_ARITH) return false;
-  int16_t code = op.code.param;
-  if (code > OP_MUL) return ArithPair(CodeOf(op.code).prim, code, a, b, arg);
-  int32_t n;
-  if (a->tag == INT && b->tag == INT &&
-      !(code == OP_ADD   ? __builtin_add_overflow(a->i, b->i, &n)
-        : code == OP_SUB ? __builtin_sub_overflow(a->i, b->i, &n)
-                         : __builtin_mul_overflow(a->i, b->i, &n))) {
-    ResetTag(arg, INT);
-    arg->i = n;
-    return true;
-  }
-  double x = a->tag == INT ? a->i : a->f;
-  double y = b->tag == INT ? b->i : b->f;
-  double r = code == OP_ADD ? x + y : code == OP_SUB ? x - y : x * y;
-  ResetTag(arg, FLOAT);
-  arg->f = r;
-  return true;
+  return op.kind == PAIR_ARITH && NumberPair(op.code.param, a, b, arg);
 }

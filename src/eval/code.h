@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eval/eval.h"
+#include "names/names.h"
 
 // The argument-and-result object x of the running application is always the
 // top of the value stack. Each instruction names the expression it stands
@@ -35,6 +36,9 @@ enum Instruction : uint8_t {
   // goes on top. Each part but the last runs on a copy of it, and its
   // result goes under it; the last part runs on x's value itself. The
   // results then fill the cells.
+  // With a plan (PairOpPlan), the construction's cells are taken only
+  // where its op does not compute the results; where it does, I_CONS_MAKE
+  // applies op and goes on to b, after op's own instruction.
   I_CONS_BEGIN, // to a when the store ran out
   I_CONS_NEXT,  // part k's result under x's value; a bottom one to a
   I_CONS_MAKE,  // the k results into the cells; a bottom last one to a
@@ -48,7 +52,8 @@ enum Instruction : uint8_t {
   I_XDEF_BIND, // pops f's result, matches src's pattern; a failed match to a
   I_XDEF_END,  // the bindings made since I_XDEF_BIND are dropped
   // fast paths (fastpath.cpp); each falls back to the general code after it
-  I_FAST, // runs its plan; done, to a; the rest of a form's loop, to b
+  I_FAST,      // runs its plan; done, to a; the rest of a form's loop, to b
+  I_FAST_TEST, // a predicate's plan: true to a, false to b
   I_COUNT
 };
 
@@ -79,8 +84,14 @@ Body *CompileBody(Object *f);
 // I_SUB's body, compiled at its first run.
 Body *SubBody(Instr *sub);
 void FreeBody(Body *body);
-// The body of definition n, compiled at its first application.
-Body *DefinitionBody(NodePtr n);
+// The body of definition n, compiled at its first application. A node's
+// body slot indexes the table; slot 0 stands for "none" and freed slots are
+// used again.
+extern std::vector<Body *> Bodies;
+Body *CompileDefinition(NodePtr n);
+inline Body *DefinitionBody(NodePtr n) {
+  return n->body != 0 ? Bodies[n->body] : CompileDefinition(n);
+}
 // How many runs of the machine are under way (machine.cpp); bodies dropped
 // meanwhile wait for FreeRetiredBodies.
 extern int MachineDepth;
@@ -126,6 +137,18 @@ Plan *FormPlan(Object *f, int row);
 // a chain of a composition's kids from kid on; covers is how many it
 // stands for:
 Plan *ChainPlan(ListPtr kid, int *covers);
+// `[f, g] | op` in a composition from kid on, op a primitive of two
+// numbers: the construction's results wait on the stack without their pair,
+// and where op computes them it is applied so.
+Plan *PairOpPlan(ListPtr kid);
+// op of the two results into *out, counting its application; false where
+// the pair has to be made and op applied to it.
+bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out);
+// a conditional's or loop's predicate `[p, q] | op`, op a comparison and p
+// and q parts:
+Plan *TestPlan(Object *p);
+// The predicate's truth for x; -1 where its general code has to run.
+int RunTest(const Plan *plan, const Object *x);
 void FreePlan(Plan *plan);
 // What I_FAST does next: the general code (FAST_NO), the instruction
 // after it (FAST_DONE), or the general loop of the form from *resume on.

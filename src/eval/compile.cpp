@@ -4,8 +4,6 @@
 // and a function given to apply are compiled for their one application.
 // The list form stays the definition: trace lines, reports and `def` print
 // and read it, and each instruction points at the part it stands for.
-#include <memory>
-
 #include "eval/code.h"
 #include "lang/lang.h"
 #include "names/names.h"
@@ -60,6 +58,18 @@ struct Compiler {
     At(at).plan = plan;
     return at;
   }
+  // A construction compiled with a PairOpPlan, whose I_CONS_MAKE goes on
+  // after the op's instruction: the composition sets that target.
+  Plan *pair_op = nullptr;
+  int32_t pair_make = -1;
+  // A predicate's I_FAST_TEST, where it has a plan; -1 otherwise.
+  int32_t FastTest(Object *p) {
+    Plan *plan = FastPaths ? TestPlan(p) : nullptr;
+    if (plan == nullptr) return -1;
+    int32_t at = Fast(plan);
+    At(at).op = I_FAST_TEST;
+    return at;
+  }
   void Expr(Object *f, int depth);
   void General(Object *f, int depth);
   void Form(Object *f, int row, int depth);
@@ -110,11 +120,14 @@ void ResolveIfExisting(Object *f) {
 // Each form runs between its I_ENTER and I_LEAVE; a break or fault at the
 // entry skips to the instruction after the I_LEAVE.
 void Compiler::Form(Object *f, int row, int depth) {
+  Plan *pair_op = this->pair_op; // this form's own, not its parameters'
+  this->pair_op = nullptr;
   int32_t enter = Emit(I_ENTER, f);
   ListPtr params = Params(f);
   int32_t want = row >= 0 ? FormTable[row].params : -1;
   std::vector<int32_t> to_leave; // jumps to the I_LEAVE
   int32_t while_test = -1;       // a loop's test, false to the I_LEAVE too
+  int32_t while_fast = -1; // and its fast test
   if (row < 0) {
     Emit(I_NOFORM, f);
   } else if (want >= 0 && row != ROW_XDEF && !HasCells(params, want)) {
@@ -138,15 +151,28 @@ void Compiler::Form(Object *f, int row, int depth) {
         Plan *chain = FastPaths ? ChainPlan(c, &covers) : nullptr;
         if (chain != nullptr) ends[size_t(k + covers - 1)].push_back(Fast(chain));
         to_leave.push_back(Emit(I_IFBOTTOM, f));
+        Plan *pair = FastPaths ? PairOpPlan(c) : nullptr;
+        if (pair != nullptr) {
+          body->plans.push_back(pair);
+          this->pair_op = pair;
+          ends[size_t(k + 1)].push_back(-1); // the construction's I_CONS_MAKE
+        }
         Expr(&c->val, depth + 1);
-        for (int32_t at : ends[size_t(k)])
-          At(at).a = Here();
+        this->pair_op = nullptr;
+        for (int32_t at : ends[size_t(k)]) {
+          if (at >= 0)
+            At(at).a = Here();
+          else
+            At(pair_make).b = Here();
+        }
       }
       break;
     }
     case ROW_CONSTRUCT: {
       int32_t n = ListLen(params);
-      to_leave.push_back(Emit(I_CONS_BEGIN, f, n));
+      int32_t begin = Emit(I_CONS_BEGIN, f, n);
+      to_leave.push_back(begin);
+      At(begin).plan = pair_op;
       int32_t k = 0;
       for (ListPtr c = params; c != nullptr; c = c->next, k++) {
         if (c->next == nullptr) break;
@@ -155,7 +181,10 @@ void Compiler::Form(Object *f, int row, int depth) {
         to_leave.push_back(Emit(I_CONS_NEXT, f, k));
       }
       if (n > 0) Expr(&LastParam(params)->val, depth + 1);
-      to_leave.push_back(Emit(I_CONS_MAKE, f, n));
+      int32_t make = Emit(I_CONS_MAKE, f, n);
+      to_leave.push_back(make);
+      At(make).plan = pair_op;
+      if (pair_op != nullptr) pair_make = make;
       break;
     }
     case ROW_EACH:
@@ -180,6 +209,7 @@ void Compiler::Form(Object *f, int row, int depth) {
       break;
     }
     case ROW_IF: {
+      int32_t fast = FastTest(&params->val);
       Emit(I_COPY, f);
       Expr(&params->val, depth + 1);
       int32_t test = Emit(I_TEST, f, 0, ROW_IF);
@@ -187,16 +217,22 @@ void Compiler::Form(Object *f, int row, int depth) {
       Expr(&params->next->val, depth + 1);
       to_leave.push_back(Emit(I_JUMP, f));
       At(test).b = Here(); // false: the ELSE branch
+      if (fast >= 0) {
+        At(fast).a = test + 1;
+        At(fast).b = Here();
+      }
       Expr(&params->next->next->val, depth + 1);
       break;
     }
     case ROW_WHILE: {
       int32_t loop = Here();
       to_leave.push_back(Emit(I_IFBOTTOM, f));
+      while_fast = FastTest(&params->val);
       Emit(I_COPY, f);
       Expr(&params->val, depth + 1);
       while_test = Emit(I_TEST, f, 0, ROW_WHILE);
       to_leave.push_back(while_test);
+      if (while_fast >= 0) At(while_fast).a = while_test + 1;
       Expr(&params->next->val, depth + 1);
       At(Emit(I_JUMP, f)).a = loop;
       break;
@@ -219,6 +255,7 @@ void Compiler::Form(Object *f, int row, int depth) {
   for (int32_t at : to_leave)
     At(at).a = leave;
   if (while_test >= 0) At(while_test).b = leave;
+  if (while_fast >= 0) At(while_fast).b = leave;
   At(enter).a = leave + 1;
 }
 
@@ -239,13 +276,14 @@ static bool JumpsA(uint8_t op) {
   case I_INSERT_BEGIN:
   case I_INSERT_NEXT:
   case I_XDEF_BIND:
-  case I_FAST: return true;
+  case I_FAST:
+  case I_FAST_TEST: return true;
   default: return false;
   }
 }
 static bool JumpsB(uint8_t op) {
   return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT ||
-         op == I_FAST;
+         op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST;
 }
 
 Body *CompileBody(Object *f) {
@@ -276,26 +314,23 @@ void FreeBody(Body *body) {
 }
 
 // ---- definitions' bodies ----------------------------------------------------
-// A node's body slot indexes this table; slot 0 stands for "none" and freed
-// slots are used again.
-static std::vector<std::unique_ptr<Body, void (*)(Body *)>> Bodies;
+std::vector<Body *> Bodies;
 static std::vector<uint32_t> FreeSlots;
 // Bodies given up while the machine runs: their code may be on its stack,
 // so they are freed once it stops.
 static std::vector<Body *> Retired;
 
-Body *DefinitionBody(NodePtr n) {
-  if (n->body != 0) return Bodies[n->body].get();
-  if (Bodies.empty()) Bodies.emplace_back(nullptr, FreeBody);
+Body *CompileDefinition(NodePtr n) {
+  if (Bodies.empty()) Bodies.push_back(nullptr);
   Body *body = CompileBody(&n->def);
   uint32_t slot;
   if (!FreeSlots.empty()) {
     slot = FreeSlots.back();
     FreeSlots.pop_back();
-    Bodies[slot].reset(body);
+    Bodies[slot] = body;
   } else {
     slot = uint32_t(Bodies.size());
-    Bodies.emplace_back(body, FreeBody);
+    Bodies.push_back(body);
   }
   n->body = slot;
   return body;
@@ -303,7 +338,8 @@ Body *DefinitionBody(NodePtr n) {
 
 void DropBody(NodePtr n) {
   if (n->body == 0) return;
-  Body *body = Bodies[n->body].release();
+  Body *body = Bodies[n->body];
+  Bodies[n->body] = nullptr;
   if (MachineDepth > 0)
     Retired.push_back(body);
   else

@@ -119,6 +119,7 @@ enum PlanKind : uint8_t {
   PLAN_FILTER_DIST, // `distl | FILTER p END | EACH 2 END`, and distr's twin
   PLAN_TRANS_EACH,  // `trans | EACH op END` over two rows of numbers
   PLAN_TRANS_FOLD,  // the same followed by `INSERT fold END`
+  PLAN_PAIR_OP,     // `[f, g] | op`: op of the construction's two results
 };
 
 struct Plan {
@@ -144,9 +145,10 @@ static Plan *NewPlan(uint8_t kind) {
 
 void FreePlan(Plan *plan) { delete plan; }
 
+// id alone is left to its call, which costs no more.
 Plan *PartPlan(Object *f) {
   DirectPart part;
-  if (!PartShape(f, &part)) return nullptr;
+  if (!PartShape(f, &part) || part.id != nullptr) return nullptr;
   Plan *plan = NewPlan(PLAN_PART);
   plan->part[0] = part;
   return plan;
@@ -246,6 +248,43 @@ Plan *ChainPlan(ListPtr kid, int *covers) {
   }
   FreePlan(plan);
   return nullptr;
+}
+
+Plan *PairOpPlan(ListPtr kid) {
+  if (kid->next == nullptr || FormRowOf(&kid->val) != ROW_CONSTRUCT) return nullptr;
+  ListPtr parts = Params(&kid->val);
+  if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return nullptr;
+  Plan *plan = NewPlan(PLAN_PAIR_OP);
+  if ((plan->op = PairOpNode(&kid->next->val, &plan->fn)) != nullptr) return plan;
+  FreePlan(plan);
+  return nullptr;
+}
+
+Plan *TestPlan(Object *p) {
+  ListPtr first = FormRowOf(p) == ROW_COMPOSE ? Params(p) : nullptr;
+  if (first == nullptr || first->next == nullptr || first->next->next != nullptr) return nullptr;
+  Plan *plan = NewPlan(PLAN_PAIR);
+  if (PairShape(&first->val, &first->next->val, plan) && plan->fn.kind == PAIR_TEST) return plan;
+  FreePlan(plan);
+  return nullptr;
+}
+
+// The composition, the construction, its two parts and op.
+int RunTest(const Plan *plan, const Object *x) {
+  if (!FastOk() || x->tag == BOTTOM || !Untraced(plan->op)) return -1;
+  const Object *a = ReadPart(plan->part[0], x);
+  const Object *b = a != nullptr ? ReadPart(plan->part[1], x) : nullptr;
+  if (b == nullptr || !IsNumber(a) || !IsNumber(b)) return -1;
+  ApplyCount += 5;
+  CurrentFun = plan->op;
+  return TestNumbers(plan->fn.test, a, b);
+}
+
+bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out) {
+  if (!FastOk() || !Untraced(plan->op) || !ComputePair(plan->fn, a, b, out)) return false;
+  ApplyCount++;
+  CurrentFun = plan->op;
+  return true;
 }
 
 // ---- runners ------------------------------------------------------------------
@@ -481,6 +520,7 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   case PLAN_FILTER_DIST: return RunFilterDist(*plan, x) ? FAST_DONE : FAST_NO;
   case PLAN_TRANS_EACH: return RunTransEach(*plan, x) ? FAST_DONE : FAST_NO;
   case PLAN_TRANS_FOLD: return RunTransFold(*plan, x) ? FAST_DONE : FAST_NO;
+  case PLAN_PAIR_OP: break; // run by the construction itself (RunPairOp)
   }
   return FAST_NO;
 }

@@ -146,6 +146,25 @@ void ApplyThenTake(Object *x, Object *arg, Object *f) {
   AssignObject(x, arg);
 }
 
+// The apply primitive asked for its function: the function is compiled, a
+// frame remembers where to go on and the caller's TraceOn, and its argument
+// goes on top; PendingBody is where it starts. False at the limit.
+static Instr *PendingBody = nullptr;
+
+static bool StartApply(Instr *ret, int16_t saved) {
+  PendingApply apply = Pending;
+  Pending = PendingApply{};
+  Body *body = CompileBody(apply.f);
+  if (!PushFrame(K_APPLY, uintptr_t(ret), uintptr_t(body), uint32_t(saved))) {
+    FreeBody(body);
+    return false;
+  }
+  if (!PushVal()) return false;
+  MoveObject(&Vals[ValTop], apply.arg);
+  PendingBody = body->code.data();
+  return true;
+}
+
 // ---- the run ----------------------------------------------------------------
 // Past the limit, every pending application is given up: the frames' cells
 // and bindings are released down to the run's first frame, and the values
@@ -195,6 +214,22 @@ static bool Execute(Instr *pc) {
       }
     node : {
       NodePtr n = in->src->node;
+      // An untraced primitive outside any trace: EnterNode and LeaveNode
+      // would print nothing and leave TraceOn as it is.
+      if (((TraceOn | n->traced) & 1) == 0 && n->def.tag == CODE &&
+          CodeOf(n->def.code).prim != nullptr) {
+        CurrentFun = n;
+        TraceLevel++;
+        CodeOf(n->def.code).prim(x, n->def.code.param);
+        if (Pending.f == nullptr) {
+          TraceLevel--;
+          if (x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
+          break;
+        }
+        if (!StartApply(pc, 0)) return false;
+        pc = PendingBody;
+        break;
+      }
       int16_t saved = EnterNode(x, in->src);
       if (n->def.tag == CODE) {
         const CodeEntry &code = CodeOf(n->def.code);
@@ -210,16 +245,8 @@ static bool Execute(Instr *pc) {
           LeaveNode(x, in->src, saved);
           break;
         }
-        PendingApply apply = Pending;
-        Pending = PendingApply{};
-        Body *body = CompileBody(apply.f);
-        if (!PushFrame(K_APPLY, uintptr_t(pc), uintptr_t(body), uint32_t(saved))) {
-          FreeBody(body);
-          return false;
-        }
-        if (!PushVal()) return false;
-        MoveObject(&Vals[ValTop], apply.arg);
-        pc = body->code.data();
+        if (!StartApply(pc, saved)) return false;
+        pc = PendingBody;
         break;
       }
       if (n->def.tag == BOTTOM) {
@@ -321,7 +348,7 @@ static bool Execute(Instr *pc) {
       break;
     }
     case I_CONS_BEGIN: {
-      ListPtr cells = NewCells(in->k);
+      ListPtr cells = in->plan == nullptr ? NewCells(in->k) : nullptr;
       if (SysFault) {
         pc = in + in->a;
         break;
@@ -357,7 +384,24 @@ static bool Execute(Instr *pc) {
         break;
       }
       Object *result = &Vals[ValTop - n + 1];
-      for (ListPtr c = Vals[ValTop - n].list; c != nullptr; c = c->next, result++) {
+      Object *slot = &Vals[ValTop - n];
+      if (in->plan != nullptr) {
+        // The construction is done: its exit, then op's application.
+        if (RunPairOp(in->plan, result, result + 1, slot)) {
+          ValTop -= 2;
+          TraceLevel--;
+          pc = in + in->b;
+          break;
+        }
+        slot->tag = LIST;
+        slot->list = NewCells(n);
+        if (SysFault) {
+          ConstructFails(n);
+          pc = in + in->a;
+          break;
+        }
+      }
+      for (ListPtr c = slot->list; c != nullptr; c = c->next, result++) {
         c->val.refs = 0;
         c->val.tag = BOTTOM;
         MoveObject(&c->val, result);
@@ -532,6 +576,12 @@ static bool Execute(Instr *pc) {
       break;
     }
     case I_XDEF_END: RestoreVarEnv((ListPtr)Frames[FrameTop--].a); break;
+    case I_FAST_TEST:
+      switch (RunTest(in->plan, x)) {
+      case 1: pc = in + in->a; break;
+      case 0: pc = in + in->b; break;
+      }
+      break;
     case I_FAST: {
       ListPtr rest = nullptr;
       switch (RunFastPath(in->plan, x, &rest)) {

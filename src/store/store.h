@@ -319,7 +319,7 @@ inline void MoveCell(ListPtr *first, ListPtr *second, ListPtr *third) {
 }
 // Releases what the object owns by its tag (the payload bits stay).
 void ReleasePayload(Object *obj);
-inline void ResetTag(Object *obj, Tag tag) {
+__attribute__((always_inline)) inline void ResetTag(Object *obj, Tag tag) {
   // Atoms own nothing; a list is dropped here, one level above any nesting
   // that ReleasePayload guards the stack for.
   if (obj->tag == LIST) {

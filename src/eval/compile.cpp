@@ -127,7 +127,7 @@ void Compiler::Form(Object *f, int row, int depth) {
   int32_t want = row >= 0 ? FormTable[row].params : -1;
   std::vector<int32_t> to_leave; // jumps to the I_LEAVE
   int32_t while_test = -1;       // a loop's test, false to the I_LEAVE too
-  int32_t while_fast = -1; // and its fast test
+  int32_t while_fast = -1;       // and its fast test
   if (row < 0) {
     Emit(I_NOFORM, f);
   } else if (want >= 0 && row != ROW_XDEF && !HasCells(params, want)) {

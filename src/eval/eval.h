@@ -44,7 +44,7 @@ void ApplyThenTake(Object *x, Object *arg, Object *f);
 // elsewhere it ends the run with status 255. Set by the shell.
 extern bool OverflowEndsCommand;
 // The stack's limit in bytes: a quarter of the cell budget, between 64 MiB
-// and 256 MiB; fixed at the first evaluation.
+// and 256 MiB, as the budget stands when a command's evaluation starts.
 size_t EvalStackLimit();
 // Set from KFP_NO_FASTPATH at start-up: every step takes the general path,
 // so that tests can compare the two.

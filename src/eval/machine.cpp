@@ -49,20 +49,19 @@ static size_t FrameCap = 0;
 static constexpr size_t FIRST_CAP = 1024;
 
 size_t EvalStackLimit() {
-  static size_t limit = 0;
-  if (limit == 0) {
-    uint64_t quarter = MemoryBudget() / 4;
-    uint64_t low = uint64_t(64) << 20, high = uint64_t(256) << 20;
-    limit = size_t(quarter < low ? low : quarter > high ? high : quarter);
-  }
-  return limit;
+  uint64_t quarter = MemoryBudget() / 4;
+  uint64_t low = uint64_t(64) << 20, high = uint64_t(256) << 20;
+  return size_t(quarter < low ? low : quarter > high ? high : quarter);
 }
+
+// Set by the outermost run.
+static size_t Limit = 0;
 
 // Doubles a stack's room, within what the limit leaves it beside the other;
 // false when there is none.
 template <typename T> static bool Grow(T **stack, size_t *cap) {
   size_t other = ValCap * sizeof(Object) + FrameCap * sizeof(Frame) - *cap * sizeof(T);
-  size_t most = EvalStackLimit() > other ? (EvalStackLimit() - other) / sizeof(T) : 0;
+  size_t most = Limit > other ? (Limit - other) / sizeof(T) : 0;
   size_t room = *cap == 0 ? FIRST_CAP : *cap * 2;
   if (room > most) room = most;
   if (room <= *cap + 1) return false;
@@ -618,7 +617,7 @@ static bool Execute(Instr *pc) {
 static void Run(Object *x, Body *body) {
   size_t frame_base = FrameTop, val_base = ValTop;
   int16_t level = TraceLevel, trace = TraceOn;
-  MachineDepth++;
+  if (MachineDepth++ == 0) Limit = EvalStackLimit();
   bool done = PushFrame(K_TOP, 0) && PushVal();
   if (done) {
     MoveObject(&Vals[ValTop], x);

@@ -33,6 +33,7 @@ DRIVE = {
     "work/twice": "DEF twice AS [/sys/id, /sys/id];\n",
     "work/bad": "DEF bad AS EACH /sys/id;\n",
     "work/loop": "DEF loop AS WHILE #t DO /sys/id END;\n",
+    "work/inf": "DEF inf AS [#1, inf] | /math/arith/+;\n",
     "good": "DEF bad AS [/sys/id];\n",
 }
 
@@ -125,6 +126,12 @@ CASES = {
         + [("wait", result("?"))]
         + line("show 6 : twice\r", result("<6,6>")) + line("exit\r"),
         history_after="show 5 : twice\nshow 1 : @started | loop\nshow 6 : twice\nexit\n"),
+    # A recursion without end at a terminal reaches the evaluation stack's
+    # limit: the command ends with "Stack overflow" and the session goes on.
+    "stack_overflow": dict(
+        steps=line("show 1 : inf\r") + line("show 5 : twice\r", result("<5,5>"))
+        + line("exit\r"),
+        stderr="Stack overflow\n"),
     # The edit question in a terminal: Ctrl-C and Ctrl-D answer no; the
     # answers are no history. The editor copies a good definition over the
     # bad one.

@@ -17,7 +17,8 @@ namespace {
 // definitions (badsum fails at the bottom of its recursion: the empty
 // sequence gives a string, which + rejects), two pattern definitions (one
 // nested), a quicksort whose filters run in one pass, and a file with a
-// syntax error (EACH without its END).
+// syntax error (EACH without its END); and five recursions without end,
+// through EACH, FILTER, INSERT, a pattern definition and apply.
 const FixtureFile Files[] = {
     {"work/%IMPORT", "FROM /sys IMPORT id, length, reverse, tl, tlr, iota, apndl, apndr, cat,\n"
                      "  distl, distr, trans, assoc, pick, dropl, takel, repeat, explode, implode,\n"
@@ -29,6 +30,11 @@ const FixtureFile Files[] = {
     {"work/swap", "DEF swap AS {[a,b] := id} [b,a];\n"},
     {"work/rot", "DEF rot AS {[a,r] := [1, tl]} {[b,c] := r} [b,c,a];\n"},
     {"work/bad", "DEF bad AS EACH id;\n"},
+    {"work/dpeach", "DEF dpeach AS [id] | EACH dpeach END;\n"},
+    {"work/dpfilt", "DEF dpfilt AS [id] | FILTER dpfilt | null END;\n"},
+    {"work/dpins", "DEF dpins AS [id, id, id] | INSERT 1 | dpins END;\n"},
+    {"work/dppat", "DEF dppat AS {x := id} x | dppat;\n"},
+    {"work/dpapp", "DEF dpapp AS [id, #<work,dpapp>] | apply;\n"},
     {"work/qs", "DEF qs AS IF null THEN id ELSE [[1, tl] | distl | FILTER > END | EACH 2 END | qs,\n"
                 "  [1], [1, tl] | distl | FILTER [2, 1] | > END | EACH 2 END | qs] | cat END;\n"},
 };

@@ -87,10 +87,15 @@ void FreeBody(Body *body);
 // The body of definition n, compiled at its first application. A node's
 // body slot indexes the table; slot 0 stands for "none" and freed slots are
 // used again.
-extern std::vector<Body *> Bodies;
+// The table owns them, so that none is left behind at exit.
+struct BodyTable {
+  std::vector<Body *> slots;
+  ~BodyTable();
+};
+extern BodyTable Bodies;
 Body *CompileDefinition(NodePtr n);
 inline Body *DefinitionBody(NodePtr n) {
-  return n->body != 0 ? Bodies[n->body] : CompileDefinition(n);
+  return n->body != 0 ? Bodies.slots[n->body] : CompileDefinition(n);
 }
 // How many runs of the machine are under way (machine.cpp); bodies dropped
 // meanwhile wait for FreeRetiredBodies.

@@ -314,23 +314,29 @@ void FreeBody(Body *body) {
 }
 
 // ---- definitions' bodies ----------------------------------------------------
-std::vector<Body *> Bodies;
+BodyTable Bodies;
+
+BodyTable::~BodyTable() {
+  for (Body *body : slots)
+    FreeBody(body);
+}
 static std::vector<uint32_t> FreeSlots;
 // Bodies given up while the machine runs: their code may be on its stack,
 // so they are freed once it stops.
 static std::vector<Body *> Retired;
 
 Body *CompileDefinition(NodePtr n) {
-  if (Bodies.empty()) Bodies.push_back(nullptr);
+  std::vector<Body *> &slots = Bodies.slots;
+  if (slots.empty()) slots.push_back(nullptr);
   Body *body = CompileBody(&n->def);
   uint32_t slot;
   if (!FreeSlots.empty()) {
     slot = FreeSlots.back();
     FreeSlots.pop_back();
-    Bodies[slot] = body;
+    slots[slot] = body;
   } else {
-    slot = uint32_t(Bodies.size());
-    Bodies.push_back(body);
+    slot = uint32_t(slots.size());
+    slots.push_back(body);
   }
   n->body = slot;
   return body;
@@ -338,8 +344,8 @@ Body *CompileDefinition(NodePtr n) {
 
 void DropBody(NodePtr n) {
   if (n->body == 0) return;
-  Body *body = Bodies[n->body];
-  Bodies[n->body] = nullptr;
+  Body *body = Bodies.slots[n->body];
+  Bodies.slots[n->body] = nullptr;
   if (MachineDepth > 0)
     Retired.push_back(body);
   else

@@ -11,16 +11,22 @@ int16_t TraceOn = 0;
 NodePtr CurrentFun = nullptr;
 uint64_t ApplyCount = 0;
 
-// Every handler the program registers, primitives and forms alike.
+// Every handler the program registers, primitives and forms alike. Entry 0
+// holds no handler: a handler that finds the table full gets it, so that
+// its name reports "Invalid function/form definition" when applied instead
+// of calling through a row past the table.
 static constexpr int MAX_CODES = 128;
 CodeEntry CodeTable[MAX_CODES];
-static uint16_t CodeCount = 0;
+static uint16_t CodeCount = 1;
 
 static Code AddCode(CodeEntry entry, int16_t param) {
-  uint16_t k = 0;
+  uint16_t k = 1;
   while (k < CodeCount && (CodeTable[k].prim != entry.prim || CodeTable[k].form != entry.form))
     k++;
-  if (k == CodeCount && CodeCount < MAX_CODES) CodeTable[CodeCount++] = entry;
+  if (k == CodeCount) {
+    if (CodeCount == MAX_CODES) return Code{0, param};
+    CodeTable[CodeCount++] = entry;
+  }
   return Code{k, param};
 }
 
@@ -101,14 +107,20 @@ static void ApplyNode(Object *x, Object *f) {
   TraceOn = saved;
 }
 
+// The value cell bound to a variable: the pair whose name is the very same
+// string, newest first; null outside the variable's pattern.
+static Object *BoundValue(const Object *f) {
+  for (ListPtr c = VarEnv; c != nullptr && c->next != nullptr; c = c->next->next)
+    if (c->val.str == f->str) return &c->next->val;
+  return nullptr;
+}
+
 static void ApplyVariable(Object *x, const Object *f) {
-  for (ListPtr c = VarEnv; c != nullptr && c->next != nullptr; c = c->next->next) {
-    if (c->val.str == f->str) {
-      AssignObject(x, &c->next->val);
-      return;
-    }
-  }
-  InternalError("Apply: variable not in environment\n");
+  Object *value = BoundValue(f);
+  if (value != nullptr)
+    AssignObject(x, value);
+  else
+    InternalError("Apply: variable not in environment\n");
 }
 
 void Apply(Object *x, Object *f) {
@@ -188,7 +200,12 @@ static bool CheckForm(Object *f, ListPtr head) {
 
 bool ApplyCheck(Object *f) {
   switch (f->tag) {
+  // A string is a function only as a variable of an enclosing pattern; any
+  // other string given as data is no function at all.
   case STRING:
+    if (BoundValue(f) != nullptr) return true;
+    DefError(nullptr, f, "Invalid function/form definition");
+    return false;
   case NODE: return true;
   case LIST: {
     ListPtr head = f->list;

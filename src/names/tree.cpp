@@ -115,6 +115,13 @@ NodePtr ResolvePath(ListPtr path, int kind) {
   return n;
 }
 
+NodePtr FindPath(ListPtr path) {
+  NodePtr n = Root;
+  for (ListPtr c = path; c != nullptr && n != nullptr; c = c->next)
+    n = c->val.tag == STRING ? FindChild(n, c->val.str) : nullptr;
+  return n;
+}
+
 void ResolvePathObject(Object *obj, int kind) {
   if (obj->tag != LIST) return;
   NodePtr n = ResolvePath(obj->list, kind);

@@ -10,12 +10,14 @@ Waits have generous timeouts and never sleep a fixed time.
 Then the exit status, the error stream (kept apart from the terminal) and the
 history file are compared exactly. Exit status: 0 pass, 1 failure.
 """
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
 import stat
+import struct
 import sys
 import tempfile
 import termios
@@ -118,6 +120,22 @@ CASES = {
         + line("show 1 : /math/\t", "arith/", "logic/", "kfp> ")
         + [("send", CTRL["u"] + "show <4,5> : /sys/le\t\r"), ("wait", result("2"))]
         + line("exit\r")),
+    # Several matches are listed down first in columns as wide as the
+    # longest and two blanks, as many as the terminal's width holds, with no
+    # blanks after a row's last. A single module is put in with its "/" and
+    # no blank, so the path goes on (the history shows the line as typed).
+    "completion_layout": dict(
+        columns=40,
+        steps=line("show 1 : /math/logic/\t", "\r\n" + "\r\n".join([
+            "<        and      l2       or",
+            "<=       any      longer   pair",
+            "=        atom     member   shorter",
+            ">        boolean  null     xor",
+            ">=       false    numeric  ~",
+            "all      imply    odd      ~="]) + "\r\n", "kfp> ")
+        + [("send", CTRL["u"] + "show 1 : /ma\tarith/add1\r"), ("wait", result("2"))]
+        + line("exit\r"),
+        history_after="show 1 : /math/arith/add1\nexit\n"),
     # ~/.editrc is read after kfp's own bindings.
     "editrc": dict(
         editrc="bind ^X ed-move-to-beg\n",
@@ -232,11 +250,12 @@ class Failure(Exception):
 class Terminal:
     """kfp on the slave side of a pseudo-terminal; the screen is what came out."""
 
-    def __init__(self, binary, cwd, env, stderr_path, stdout_path, ignored=()):
+    def __init__(self, binary, cwd, env, stderr_path, stdout_path, ignored=(), columns=80):
         self.screen, self.mark = b"", 0
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: a new session with the terminal as its own
             try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
                 for sig in ignored:  # as nohup starts a program
                     signal.signal(sig, signal.SIG_IGN)
                 os.chdir(cwd)
@@ -384,7 +403,7 @@ def run(binary, case, tmp):
     stderr_path = os.path.join(tmp, "stderr")
     stdout_path = os.path.join(tmp, "stdout") if case.get("stdout_file") else None
     term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path,
-                    case.get("ignored", ()))
+                    case.get("ignored", ()), case.get("columns", 80))
     second_err = os.path.join(tmp, "second_stderr")
     failures = []
     try:

@@ -106,6 +106,9 @@ NodePtr ResolvePath(ListPtr path, int kind) {
     if (n->type != UNSET) continue;
     if (c->next != nullptr || kind == MODULE) {
       InitModule(n);
+      // Its import file ran the stores out: the path goes no further, so
+      // that the exhaustion stays the only report.
+      if (SysFault) return nullptr;
     } else {
       n->type = DEFINITION;
       n->traced = 0;

@@ -3,8 +3,8 @@
 // row past the table.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 #include "interp.h"
@@ -44,10 +44,11 @@ int FillAndApply() {
 }
 
 // The table keeps its rows for the rest of the process, so the filling runs
-// in a child of its own.
+// in a child of its own, which ends without the exit handlers: they would
+// remove the drive that the parent's tests still use.
 TEST(CodeTable, AHandlerBeyondTheTableIsReportedWhenApplied) {
   ASSERT_TRUE(StartInterpreter());
-  EXPECT_EXIT(std::exit(FillAndApply()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(FillAndApply()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -177,14 +177,22 @@ TEST_F(StorePool, APageWithACellInUseStaysWithItsStore) {
   EXPECT_EQ(FreeList, nullptr);
 }
 
+// The pages of a list, by address.
+std::vector<void *> PagesOf(ListPtr list) {
+  std::vector<void *> pages;
+  for (ListPtr c = list; c != nullptr; c = c->next)
+    pages.push_back(PageOf(c));
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
 TEST_F(StorePool, PagesBeyondTheReserveGiveTheirMemoryBack) {
   constexpr int PAGES = 200;
   ListPtr list = nullptr;
   AllocCells(&list, PAGES * LIST_PAGE);
   ASSERT_EQ(SysFault, 0);
-  std::vector<void *> pages;
-  for (ListPtr c = list; c != nullptr; c = c->next)
-    if (pages.empty() || pages.back() != PageOf(c)) pages.push_back(PageOf(c));
+  std::vector<void *> pages = PagesOf(list);
   ASSERT_EQ(pages.size(), size_t(PAGES));
   DropList(list);
   ASSERT_EQ(ReclaimListPages(), PAGES);
@@ -224,11 +232,7 @@ TEST_F(StorePool, TrimKeepsThePagesBesideFreedOnes) {
   ListPtr list = nullptr;
   AllocCells(&list, PAGES * LIST_PAGE);
   ASSERT_EQ(SysFault, 0);
-  std::vector<void *> pages;
-  for (ListPtr c = list; c != nullptr; c = c->next)
-    pages.push_back(PageOf(c));
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  std::vector<void *> pages = PagesOf(list);
   ASSERT_EQ(pages.size(), size_t(PAGES));
   // In the upper half, well past the pool's reserve once sorted, with
   // neighbours of ours on both sides.

@@ -50,6 +50,7 @@ int RunBatch(FILE *in, const char *name) {
     if (!ReadCommandLine(in, buf, LINE_ROOM)) {
       // A read error is no end of input: the rest of the script is lost.
       if (ferror(in) && StopFlag == 0) {
+        ReportLabel[0] = '\0'; // about the input, not the command before
         ErrPrintf("kfp: %s: %s\n", in == stdin ? "standard input" : name, strerror(errno));
         status = STATUS_FAILED;
       }

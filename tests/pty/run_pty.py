@@ -232,6 +232,13 @@ CASES = {
         steps=line("show 1 : tw", "tw") + [("signal", signal.SIGHUP)]
         + answer("ice\r", result("<1,1>")) + line("exit\r"),
         history_after="show 1 : twice\nexit\n"),
+    # A batch run whose terminal goes away (its hangup ignored, as under
+    # nohup) cannot read its input: a read error, said on the error stream,
+    # and the run fails.
+    "batch_hangup": dict(
+        args=("--batch",), ignored=(signal.SIGHUP,),
+        steps=[("send", "show 1 : twice\r"), ("wait", "\r\n<1,1>\r\n"), ("hangup", None)],
+        status=1, stderr="kfp: standard input: Input/output error\n", no_history_file=True),
     # With standard output not a terminal, input from the terminal is read
     # as from a pipe: the same bytes out, no history.
     "output_not_a_terminal": dict(
@@ -250,8 +257,9 @@ class Failure(Exception):
 class Terminal:
     """kfp on the slave side of a pseudo-terminal; the screen is what came out."""
 
-    def __init__(self, binary, cwd, env, stderr_path, stdout_path, ignored=(), columns=80):
-        self.screen, self.mark = b"", 0
+    def __init__(self, binary, cwd, env, stderr_path, stdout_path, ignored=(), columns=80,
+                 args=()):
+        self.screen, self.mark, self.closed = b"", 0, False
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: a new session with the terminal as its own
             try:
@@ -263,12 +271,14 @@ class Terminal:
                 os.dup2(err, 2)
                 if stdout_path:
                     os.dup2(os.open(stdout_path, os.O_WRONLY | os.O_CREAT, 0o600), 1)
-                os.execve(binary, [binary], env)
+                os.execve(binary, [binary, *args], env)
             finally:
                 os._exit(127)
 
     def read(self, timeout):
         """Adds what the terminal shows within the timeout; False at its end."""
+        if self.closed:
+            return False
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return True
@@ -310,6 +320,11 @@ class Terminal:
 
     def send(self, keys):
         os.write(self.fd, keys.encode())
+
+    def hang_up(self):
+        """Closes the master side: the terminal is gone, and reads fail."""
+        os.close(self.fd)
+        self.closed = True
 
     def finish(self):
         """Reads to the end and returns the exit status (None on timeout)."""
@@ -403,7 +418,7 @@ def run(binary, case, tmp):
     stderr_path = os.path.join(tmp, "stderr")
     stdout_path = os.path.join(tmp, "stdout") if case.get("stdout_file") else None
     term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path,
-                    case.get("ignored", ()), case.get("columns", 80))
+                    case.get("ignored", ()), case.get("columns", 80), case.get("args", ()))
     second_err = os.path.join(tmp, "second_stderr")
     failures = []
     try:
@@ -418,6 +433,8 @@ def run(binary, case, tmp):
                 term.stop_and_continue()
             elif kind == "signal":
                 os.kill(term.pid, arg)
+            elif kind == "hangup":
+                term.hang_up()
             elif kind == "start_second":
                 second = Terminal(binary, os.path.join(root, "work"), env, second_err, None)
             elif kind == "end_second":
@@ -432,7 +449,7 @@ def run(binary, case, tmp):
     status = term.finish()
     if status != case.get("status", 0):
         failures.append(f"exit status {status}, expected {case.get('status', 0)}")
-    modes = termios.tcgetattr(term.fd)
+    modes = TERMINAL_MODES if term.closed else termios.tcgetattr(term.fd)
     if modes != TERMINAL_MODES:
         failures.append(f"terminal modes after exit {modes[:4]}, expected {TERMINAL_MODES[:4]}")
     with open(stderr_path, encoding="utf-8", errors="replace") as f:

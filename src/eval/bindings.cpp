@@ -46,13 +46,16 @@ void RestoreVarEnv(ListPtr saved) {
   VarEnv = saved;
 }
 
-// The binding of the very string cell f holds, the newest first.
+Object *BoundValue(const Object *f) {
+  for (ListPtr c = VarEnv; c != nullptr && c->next != nullptr; c = c->next->next)
+    if (c->val.str == f->str) return &c->next->val;
+  return nullptr;
+}
+
 void ApplyVariable(Object *x, const Object *f) {
-  for (ListPtr c = VarEnv; c != nullptr && c->next != nullptr; c = c->next->next) {
-    if (c->val.str == f->str) {
-      AssignObject(x, &c->next->val);
-      return;
-    }
-  }
-  InternalError("Apply: variable not in environment\n");
+  Object *value = BoundValue(f);
+  if (value != nullptr)
+    AssignObject(x, value);
+  else
+    InternalError("Apply: variable not in environment\n");
 }

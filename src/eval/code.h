@@ -126,6 +126,9 @@ bool InsertPair(Object *x, ListPtr *rest);
 // ---- pattern variables (bindings.cpp) -------------------------------------
 bool MatchPattern(const Object *value, const Object *pattern);
 void RestoreVarEnv(ListPtr saved);
+// The value cell bound to the variable f: the binding whose name is the
+// very same string cell, newest first; null outside its pattern's body.
+Object *BoundValue(const Object *f);
 void ApplyVariable(Object *x, const Object *f);
 
 // A path whose nodes all exist is resolved in place, as its first run would

@@ -1,4 +1,5 @@
 // Printing names and function expressions back as text, and trace lines.
+// Printing only looks paths up: it never adds a node to the tree.
 #include "eval/eval.h"
 #include "lang/lang.h"
 #include "names/names.h"
@@ -11,21 +12,23 @@ void PrintFullPath(NodePtr n) {
   PrintStr(n->name);
 }
 
+// A name that the current module defines or imports is printed bare,
+// whichever node that entry stands for.
+static bool KnownBare(StrPtr name) {
+  if (LongNames) return false;
+  NodePtr entry = FindChild(CurrentModule, name);
+  return entry != nullptr && (entry->type == DEFINITION || entry->type == IMPORTED);
+}
+
 void PrintNodePath(NodePtr n) {
   if (n == nullptr) {
     fputs("(NULL NODE)", stdout);
     return;
   }
-  // A name that the current module defines or imports is printed bare,
-  // whichever node that entry stands for.
-  if (!LongNames) {
-    NodePtr entry = FindChild(CurrentModule, n->name);
-    if (entry != nullptr && (entry->type == DEFINITION || entry->type == IMPORTED)) {
-      PrintStr(n->name);
-      return;
-    }
-  }
-  PrintFullPath(n);
+  if (KnownBare(n->name))
+    PrintStr(n->name);
+  else
+    PrintFullPath(n);
 }
 
 static void PrintElements(ListPtr list, const char *before, const char *between) {
@@ -33,6 +36,24 @@ static void PrintElements(ListPtr list, const char *before, const char *between)
     fputs(c == list ? before : between, stdout);
     PrintObject(&c->val);
   }
+}
+
+// A path of names as its node is printed; one that no application has
+// looked up yet prints as it will once its node is made (a name of the
+// current module bare).
+static void PrintPath(ListPtr path) {
+  NodePtr module = Root;
+  ListPtr last = path;
+  for (; last->next != nullptr; last = last->next)
+    module = last->val.tag == STRING ? FindChild(module, last->val.str) : nullptr;
+  NodePtr n = last->val.tag == STRING ? FindChild(module, last->val.str) : nullptr;
+  if (n != nullptr)
+    PrintNodePath(n);
+  else if (last->val.tag == STRING && !LongNames &&
+           (module == CurrentModule || KnownBare(last->val.str)))
+    PrintStr(last->val.str);
+  else
+    PrintElements(path, "/", "/");
 }
 
 void PrintFun(Object *f, int16_t depth) {
@@ -54,20 +75,16 @@ void PrintFun(Object *f, int16_t depth) {
     } else if (head->val.tag == NODE) {
       PrintForm(head->val.node, head->next, depth);
     } else if (head->val.tag == LIST) {
-      ResolvePathObject(&head->val, DEFINITION);
-      if (head->val.tag == NODE && head->val.node->type == DEFINITION) {
-        PrintForm(head->val.node, head->next, depth);
+      NodePtr form = FindPath(head->val.list);
+      if (form != nullptr && form->type == DEFINITION) {
+        PrintForm(form, head->next, depth);
       } else {
         putchar('(');
         PrintElements(head, "", " ");
         putchar(')');
       }
     } else if (head->val.tag == STRING) {
-      ResolvePathObject(f, DEFINITION);
-      if (f->tag == NODE)
-        PrintNodePath(f->node);
-      else
-        PrintElements(f->list, "/", "/");
+      PrintPath(f->list);
     } else {
       PrintElements(head, "/", "/");
     }

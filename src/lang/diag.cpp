@@ -34,7 +34,13 @@ void FormError(Object *arg, const char *message, int row, ListPtr params) {
   ResetTag(arg, BOTTOM);
 }
 
+// Once a store has run out, its message is the command's only report: what
+// fails after it (a path left unresolved, a token left unread) fails for that
+// reason alone.
+static bool StoreExhausted() { return SysFault >= FAULT_LIST; }
+
 void DefError(NodePtr origin, const Object *obj, const char *message) {
+  if (StoreExhausted()) return;
   ReportScope report;
   PrintObject(obj);
   if (origin != nullptr) {
@@ -51,6 +57,7 @@ void InternalError(const char *message) {
 }
 
 bool InputError(InputSource *src, const char *message) {
+  if (StoreExhausted()) return false;
   if (src->comments > 0) message = "open comment";
   ReportScope report;
   fputs("Input error", stdout);

@@ -47,6 +47,9 @@ NodePtr FindOrAddChild(NodePtr module, StrPtr name);
 void InitModule(NodePtr n);
 ListPtr NodeToList(NodePtr n);
 NodePtr ResolvePath(ListPtr path, int kind);
+// The node at a path of names, found without adding to the tree; null when
+// the tree does not hold it (yet). Import entries are not followed.
+NodePtr FindPath(ListPtr path);
 void ResolvePathObject(Object *obj, int kind);
 void ClearModule(NodePtr module);
 void InitNode();

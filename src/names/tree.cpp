@@ -106,12 +106,22 @@ NodePtr ResolvePath(ListPtr path, int kind) {
     if (n->type != UNSET) continue;
     if (c->next != nullptr || kind == MODULE) {
       InitModule(n);
+      // Its import file ran the stores out: the path goes no further, so
+      // that the exhaustion stays the only report.
+      if (SysFault) return nullptr;
     } else {
       n->type = DEFINITION;
       n->traced = 0;
       n->def = Object{};
     }
   }
+  return n;
+}
+
+NodePtr FindPath(ListPtr path) {
+  NodePtr n = Root;
+  for (ListPtr c = path; c != nullptr && n != nullptr; c = c->next)
+    n = c->val.tag == STRING ? FindChild(n, c->val.str) : nullptr;
   return n;
 }
 

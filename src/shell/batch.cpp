@@ -47,7 +47,15 @@ int RunBatch(FILE *in, const char *name) {
   for (int line = 1;; line++) {
     InitSource(&ConsoleSource, CurrentModule, stdin, -1);
     char *buf = ConsoleSource.buf;
-    if (!ReadCommandLine(in, buf, LINE_ROOM)) break;
+    if (!ReadCommandLine(in, buf, LINE_ROOM)) {
+      // A read error is no end of input: the rest of the script is lost.
+      if (ferror(in) && StopFlag == 0) {
+        ReportLabel[0] = '\0'; // about the input, not the command before
+        ErrPrintf("kfp: %s: %s\n", in == stdin ? "standard input" : name, strerror(errno));
+        status = STATUS_FAILED;
+      }
+      break;
+    }
     if (line == 1 && strncmp(buf, "#!", 2) == 0) {
       SkipLine(in, buf);
       continue;

@@ -214,9 +214,7 @@ static bool PrintDefinitionFile(const char *drive_path) {
 // are followed. Null when the tree does not hold it (yet).
 static NodePtr FindNode(ListPtr path) {
   for (int hops = 0; hops < MAX_IMPORT_HOPS; hops++) {
-    NodePtr n = Root;
-    for (ListPtr c = path; c != nullptr && n != nullptr; c = c->next)
-      n = c->val.tag == STRING ? FindChild(n, c->val.str) : nullptr;
+    NodePtr n = FindPath(path);
     if (n == nullptr || n->type != IMPORTED) return n;
     path = n->import_path.list;
   }

@@ -8,11 +8,14 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <histedit.h>
+#include <iterator>
 #include <langinfo.h>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,15 +104,31 @@ static bool WriteAll(int fd, const std::string &text) {
   return true;
 }
 
+// Two consoles may share the file: an append and the start-up trim each
+// hold its lock, so that a trim never writes back a copy that misses a line
+// another console has just added. Only a regular file is locked.
+static bool LockIfRegular(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 // Each line goes to the file as soon as it is entered, so a killed session
-// loses nothing.
+// loses nothing. A file that kfp makes gets mode 0600, as it may hold
+// private data; a file that is there keeps its mode. A named pipe with no
+// reader is refused at once rather than waited for.
+static constexpr int HISTORY_OPEN = O_CREAT | O_NONBLOCK | O_CLOEXEC;
+
 static void AppendHistory(const std::string &line) {
   if (!HistSaving) return;
-  int fd = open(HistFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(HistFile, O_WRONLY | O_APPEND | HISTORY_OPEN, 0600);
   if (fd < 0) {
     HistoryWarning(strerror(errno));
     return;
   }
+  LockIfRegular(fd);
   bool ok = WriteAll(fd, line + "\n");
   int err = errno;
   if (close(fd) != 0 && ok) {
@@ -156,55 +175,59 @@ static bool ReadAll(int fd, std::string *text) {
   }
 }
 
-// Reads the file into the history and keeps its newest lines; the file is
-// made now, mode 0600 as it may hold private data, so that a file that
-// cannot be kept is reported before the first prompt.
+// The newest lines of a regular file, read into the history. A file of
+// more lines is cut to them; one whose last line has no newline gets one, so
+// that the next line starts on a line of its own. Anything else, such as
+// /dev/null, is neither read nor changed: it only takes the appends. The
+// file is made now, so that a file that cannot be kept is reported before
+// the first prompt.
 static void LoadHistory() {
   HistSaving = HistoryPath();
   if (!HistSaving) return;
-  std::string text;
-  int fd = open(HistFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) {
-    HistoryWarning(strerror(errno));
+  int fd = open(HistFile, O_RDWR | HISTORY_OPEN, 0600);
+  int open_error = errno;
+  // A file that cannot be written is still read.
+  bool writable = fd >= 0;
+  if (!writable) fd = open(HistFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    HistoryWarning(strerror(open_error));
     return;
   }
-  if (fd >= 0) {
-    bool ok = ReadAll(fd, &text);
-    int err = errno;
-    close(fd);
-    if (!ok) {
-      HistoryWarning(strerror(err));
-      return;
-    }
-  }
+  std::string text;
+  bool regular = LockIfRegular(fd);
+  bool ok = !regular || ReadAll(fd, &text);
+  int err = errno;
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = std::min(text.find('\n', at), text.size());
-    std::string line = text.substr(at, end - at);
-    if (!IsBlankLine(line) && (lines.empty() || lines.back() != line)) lines.push_back(line);
+    lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
   size_t first = lines.size() > HISTORY_LINES ? lines.size() - HISTORY_LINES : 0;
   HistEvent event;
   std::string kept;
   for (size_t k = first; k < lines.size(); k++) {
-    history(Hist, &event, H_ENTER, lines[k].c_str());
     kept += lines[k] + "\n";
+    if (IsBlankLine(lines[k]) || lines[k] == HistLast) continue;
+    history(Hist, &event, H_ENTER, lines[k].c_str());
+    HistLast = lines[k];
   }
-  if (!lines.empty()) HistLast = lines.back();
-  fd = open(HistFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    HistoryWarning(strerror(errno));
-    return;
+  if (ok && writable && first > 0) {
+    ok =
+        lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, kept) && ftruncate(fd, off_t(kept.size())) == 0;
+    err = errno;
+  } else if (ok && writable && kept != text) {
+    ok = WriteAll(fd, "\n");
+    err = errno;
   }
-  bool ok = fchmod(fd, 0600) == 0 || errno == EPERM;
-  if (ok && kept != text) ok = ftruncate(fd, 0) == 0 && WriteAll(fd, kept);
-  int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (!ok) HistoryWarning(strerror(err));
+  if (!writable)
+    HistoryWarning(strerror(open_error));
+  else if (!ok)
+    HistoryWarning(strerror(err));
 }
 
 // Several matches are listed in columns, down first, under the line.
@@ -268,8 +291,37 @@ static void BindKeys() {
     el_set(Editor, EL_BIND, b[0], b[1], nullptr);
 }
 
+// The terminal's modes before the line editor took it.
+static struct termios StartModes;
+static const int END_SIGNALS[] = {SIGTERM, SIGHUP};
+static struct sigaction EndBefore[std::size(END_SIGNALS)];
+static bool EndHandled = false;
+
+// SIGTERM and SIGHUP end kfp as they would without a handler, once the
+// terminal has its modes back: killed while a line is typed, kfp would
+// leave it without echo and line editing.
+static void EndHandler(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &StartModes);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// A signal that kfp was started with ignored (nohup) stays ignored.
+static void HandleEndSignals(bool on) {
+  if (on == EndHandled) return;
+  for (size_t k = 0; k < std::size(END_SIGNALS); k++) {
+    if (!on)
+      sigaction(END_SIGNALS[k], &EndBefore[k], nullptr);
+    else if (sigaction(END_SIGNALS[k], nullptr, &EndBefore[k]) == 0 &&
+             EndBefore[k].sa_handler != SIG_IGN)
+      SetHandler(END_SIGNALS[k], EndHandler, 0);
+  }
+  EndHandled = on;
+}
+
 bool OpenConsole() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  if (tcgetattr(STDIN_FILENO, &StartModes) == 0) HandleEndSignals(true);
   // libedit works in characters of the locale; a plain ASCII locale would
   // drop every byte above 127, so UTF-8 stands in for it.
   setlocale(LC_CTYPE, "");
@@ -296,6 +348,7 @@ bool OpenConsole() {
 }
 
 void CloseConsole() {
+  HandleEndSignals(false);
   if (Editor != nullptr) el_end(Editor);
   if (Hist != nullptr) history_end(Hist);
   Editor = nullptr;

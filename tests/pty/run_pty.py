@@ -10,12 +10,14 @@ Waits have generous timeouts and never sleep a fixed time.
 Then the exit status, the error stream (kept apart from the terminal) and the
 history file are compared exactly. Exit status: 0 pass, 1 failure.
 """
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
 import stat
+import struct
 import sys
 import tempfile
 import termios
@@ -57,9 +59,26 @@ def seeded(n):
     return "".join(f"show {k} : /sys/id\n" for k in range(n))
 
 
+def racing(rounds, lines):
+    """A second console starts and ends in each round while the first types
+    lines; a start trims the file."""
+    steps = []
+    for r in range(rounds):
+        steps.append(("start_second", None))
+        for k in range(lines):
+            n = r * lines + k
+            steps += line(f"show {n} : twice\r", result(f"<{n},{n}>"))
+        steps.append(("end_second", None))
+    return steps + line("exit\r")
+
+
+RACE_ROUNDS, RACE_LINES = 10, 10
+
+
 # Each case: steps, and what must hold at the end. "history" seeds the file
 # (None: no file); "history_after" is its expected content (None: not
-# checked); "stderr" is the expected error stream.
+# checked), "history_ends" the text it must end with; "stderr" is the
+# expected error stream and "status" the exit status (default 0).
 CASES = {
     # Up walks back through this session; a repeated line and a blank line
     # are not kept; Ctrl-D on an empty line ends the run with status 0.
@@ -102,6 +121,22 @@ CASES = {
         + line("show 1 : /math/\t", "arith/", "logic/", "kfp> ")
         + [("send", CTRL["u"] + "show <4,5> : /sys/le\t\r"), ("wait", result("2"))]
         + line("exit\r")),
+    # Several matches are listed down first in columns as wide as the
+    # longest and two blanks, as many as the terminal's width holds, with no
+    # blanks after a row's last. A single module is put in with its "/" and
+    # no blank, so the path goes on (the history shows the line as typed).
+    "completion_layout": dict(
+        columns=40,
+        steps=line("show 1 : /math/logic/\t", "\r\n" + "\r\n".join([
+            "<        and      l2       or",
+            "<=       any      longer   pair",
+            "=        atom     member   shorter",
+            ">        boolean  null     xor",
+            ">=       false    numeric  ~",
+            "all      imply    odd      ~="]) + "\r\n", "kfp> ")
+        + [("send", CTRL["u"] + "show 1 : /ma\tarith/add1\r"), ("wait", result("2"))]
+        + line("exit\r"),
+        history_after="show 1 : /math/arith/add1\nexit\n"),
     # ~/.editrc is read after kfp's own bindings.
     "editrc": dict(
         editrc="bind ^X ed-move-to-beg\n",
@@ -160,6 +195,57 @@ CASES = {
         + line("show 3 : twice\r", result("<3,3>")) + line("show 4 : twice\r", result("<4,4>"))
         + line("exit\r"),
         stderr="kfp: history not saved: $TMP/gone/hist: No such file or directory\n"),
+    # Two consoles on one history file, the second starting (and so trimming
+    # the file) while the first types: no line of the first is lost.
+    "two_consoles": dict(
+        history=seeded(1500), steps=racing(RACE_ROUNDS, RACE_LINES),
+        history_ends="".join(f"show {n} : twice\n" for n in range(RACE_ROUNDS * RACE_LINES))
+        + "exit\n"),
+    # KFP_HISTORY naming what kfp did not make: a device takes the lines and
+    # keeps its mode; a file behind a symbolic link, and a file of notes with
+    # a blank line and no newline at its end, keep their mode and their text,
+    # the new lines added after it.
+    "history_device": dict(
+        history_path="$TMP/null", device=True,
+        steps=line("show 2 : twice\r", result("<2,2>")) + line("exit\r")),
+    "history_symlink": dict(
+        history_path="$TMP/link", symlink_to="$TMP/notes", history="show 7 : twice\n",
+        history_mode=0o644,
+        steps=line(UP + "\r", result("<7,7>")) + line("show 8 : twice\r", result("<8,8>"))
+        + line("exit\r"),
+        history_after="show 7 : twice\nshow 8 : twice\nexit\n"),
+    "history_notes": dict(
+        history="my notes\n\n  on kfp", history_mode=0o640,
+        steps=line(UP + "\r", "  on kfp") + line("show 2 : twice\r", result("<2,2>"))
+        + line("exit\r"),
+        history_after="my notes\n\n  on kfp\nshow 2 : twice\nexit\n"),
+    # SIGTERM and SIGHUP while a line is typed and during an evaluation end
+    # kfp as the signal does, and the terminal has its modes back.
+    "sigterm_typing": dict(
+        steps=line("show 1 : tw", "tw") + [("signal", signal.SIGTERM)], status=-signal.SIGTERM,
+        history_after=""),
+    "sighup_typing": dict(
+        steps=line("show 1 : tw", "tw") + [("signal", signal.SIGHUP)], status=-signal.SIGHUP,
+        history_after=""),
+    "sigterm_evaluating": dict(
+        steps=line("show 1 : @started | loop\r", "started: 1") + [("signal", signal.SIGTERM)],
+        status=-signal.SIGTERM, history_after="show 1 : @started | loop\n"),
+    "sighup_evaluating": dict(
+        steps=line("show 1 : @started | loop\r", "started: 1") + [("signal", signal.SIGHUP)],
+        status=-signal.SIGHUP, history_after="show 1 : @started | loop\n"),
+    # A signal that kfp was started with ignored (nohup) stays ignored.
+    "sighup_ignored": dict(
+        ignored=(signal.SIGHUP,),
+        steps=line("show 1 : tw", "tw") + [("signal", signal.SIGHUP)]
+        + answer("ice\r", result("<1,1>")) + line("exit\r"),
+        history_after="show 1 : twice\nexit\n"),
+    # A batch run whose terminal goes away (its hangup ignored, as under
+    # nohup) cannot read its input: a read error, said on the error stream,
+    # and the run fails.
+    "batch_hangup": dict(
+        args=("--batch",), ignored=(signal.SIGHUP,),
+        steps=[("send", "show 1 : twice\r"), ("wait", "\r\n<1,1>\r\n"), ("hangup", None)],
+        status=1, stderr="kfp: standard input: Input/output error\n", no_history_file=True),
     # With standard output not a terminal, input from the terminal is read
     # as from a pipe: the same bytes out, no history.
     "output_not_a_terminal": dict(
@@ -178,22 +264,28 @@ class Failure(Exception):
 class Terminal:
     """kfp on the slave side of a pseudo-terminal; the screen is what came out."""
 
-    def __init__(self, binary, cwd, env, stderr_path, stdout_path):
-        self.screen, self.mark = b"", 0
+    def __init__(self, binary, cwd, env, stderr_path, stdout_path, ignored=(), columns=80,
+                 args=()):
+        self.screen, self.mark, self.closed = b"", 0, False
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: a new session with the terminal as its own
             try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                for sig in ignored:  # as nohup starts a program
+                    signal.signal(sig, signal.SIG_IGN)
                 os.chdir(cwd)
                 err = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
                 os.dup2(err, 2)
                 if stdout_path:
                     os.dup2(os.open(stdout_path, os.O_WRONLY | os.O_CREAT, 0o600), 1)
-                os.execve(binary, [binary], env)
+                os.execve(binary, [binary, *args], env)
             finally:
                 os._exit(127)
 
     def read(self, timeout):
         """Adds what the terminal shows within the timeout; False at its end."""
+        if self.closed:
+            return False
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return True
@@ -236,6 +328,11 @@ class Terminal:
     def send(self, keys):
         os.write(self.fd, keys.encode())
 
+    def hang_up(self):
+        """Closes the master side: the terminal is gone, and reads fail."""
+        os.close(self.fd)
+        self.closed = True
+
     def finish(self):
         """Reads to the end and returns the exit status (None on timeout)."""
         deadline = time.monotonic() + WAIT
@@ -249,6 +346,60 @@ class Terminal:
         os.kill(self.pid, signal.SIGKILL)
         os.waitpid(self.pid, 0)
         return None
+
+
+# The modes of a new terminal, which kfp must leave as it found them however
+# it ends.
+def fresh_terminal_modes():
+    master, slave = os.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+TERMINAL_MODES = fresh_terminal_modes()
+
+
+def make_history(case, history, expand):
+    """Lays out the history target: a symbolic link to another file, a
+    device like /dev/null (a node of its own when the test may make one,
+    else /dev/null itself, whose mode only root could change), and the
+    seeded text and mode."""
+    if "symlink_to" in case:
+        os.symlink(expand(case["symlink_to"]), history)
+    if case.get("device"):
+        try:
+            os.mknod(history, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            os.chmod(history, 0o666)
+        except PermissionError:
+            os.symlink("/dev/null", history)
+    if case.get("history") is not None:
+        with open(history, "w") as f:
+            f.write(case["history"])
+    if "history_mode" in case:
+        os.chmod(history, case["history_mode"])
+
+
+def file_mode(path):
+    try:
+        return os.stat(path).st_mode
+    except FileNotFoundError:
+        return None
+
+
+def mode_failures(history, before, case):
+    """A target that was there keeps its mode, through a link too; a file
+    kfp made has mode 0600."""
+    after = file_mode(history)
+    failures = []
+    if after is not None and after != (before if before is not None else stat.S_IFREG | 0o600):
+        failures.append(f"history target mode {oct(after)}, expected "
+                        f"{oct(before) if before is not None else '0o100600'}")
+    if "symlink_to" in case and not os.path.islink(history):
+        failures.append("the symbolic link was replaced")
+    return failures
 
 
 def run(binary, case, tmp):
@@ -265,16 +416,17 @@ def run(binary, case, tmp):
     if "mkdir" in case:
         os.makedirs(expand(case["mkdir"]))
     history = expand(case.get("history_path", "$TMP/history"))
-    if case.get("history") is not None:
-        with open(history, "w") as f:
-            f.write(case["history"])
+    make_history(case, history, expand)
+    modes_before = file_mode(history)
     env = {k: v for k, v in os.environ.items()
            if k not in ("EDITOR", "KFPDIR", "KFPMEM", "EDITRC", "INPUTRC")}
     env.update(KFPROOT=root, HOME=os.path.join(tmp, "home"), KFP_HISTORY=history,
                TERM="xterm", **{k: expand(v) for k, v in case.get("env", {}).items()})
     stderr_path = os.path.join(tmp, "stderr")
     stdout_path = os.path.join(tmp, "stdout") if case.get("stdout_file") else None
-    term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path)
+    term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path,
+                    case.get("ignored", ()), case.get("columns", 80), case.get("args", ()))
+    second_err = os.path.join(tmp, "second_stderr")
     failures = []
     try:
         for kind, arg in case["steps"]:
@@ -286,13 +438,27 @@ def run(binary, case, tmp):
                 term.wait_editing()
             elif kind == "stop":
                 term.stop_and_continue()
+            elif kind == "signal":
+                os.kill(term.pid, arg)
+            elif kind == "hangup":
+                term.hang_up()
+            elif kind == "start_second":
+                second = Terminal(binary, os.path.join(root, "work"), env, second_err, None)
+            elif kind == "end_second":
+                second.wait_editing()
+                second.send(CTRL["d"])
+                if second.finish() != 0:
+                    failures.append("the second console did not end with status 0")
             else:
                 shutil.rmtree(expand(arg))
     except Failure as e:
         failures.append(str(e))
     status = term.finish()
-    if status != 0:
-        failures.append(f"exit status {status}, expected 0")
+    if status != case.get("status", 0):
+        failures.append(f"exit status {status}, expected {case.get('status', 0)}")
+    modes = TERMINAL_MODES if term.closed else termios.tcgetattr(term.fd)
+    if modes != TERMINAL_MODES:
+        failures.append(f"terminal modes after exit {modes[:4]}, expected {TERMINAL_MODES[:4]}")
     with open(stderr_path, encoding="utf-8", errors="replace") as f:
         err = f.read()
     if err != expand(case.get("stderr", "")):
@@ -304,13 +470,20 @@ def run(binary, case, tmp):
             failures.append(f"stdout {out!r}, expected {case['stdout']!r}")
     if case.get("no_history_file") and os.path.exists(history):
         failures.append("a history file was made")
+    if os.path.exists(second_err) and os.path.getsize(second_err) > 0:
+        failures.append("the second console wrote to its error stream")
     if case.get("history_after") is not None:
         with open(history) as f:
             kept = f.read()
         if kept != case["history_after"]:
             failures.append(f"history file {kept!r}, expected {case['history_after']!r}")
-        if stat.S_IMODE(os.stat(history).st_mode) != 0o600:
-            failures.append(f"history file mode {oct(os.stat(history).st_mode)}")
+    if case.get("history_ends") is not None:
+        with open(history) as f:
+            kept = f.read()
+        if not kept.endswith(case["history_ends"]):
+            lost = [k for k in case["history_ends"].splitlines() if k not in kept.splitlines()]
+            failures.append(f"history file does not end with the lines typed; lost: {lost}")
+    failures += mode_failures(history, modes_before, case)
     if failures:
         print("\n".join(failures))
         print("screen:", term.screen.decode("utf-8", "replace"), sep="\n")

@@ -177,14 +177,22 @@ TEST_F(StorePool, APageWithACellInUseStaysWithItsStore) {
   EXPECT_EQ(FreeList, nullptr);
 }
 
+// The pages of a list, by address.
+std::vector<void *> PagesOf(ListPtr list) {
+  std::vector<void *> pages;
+  for (ListPtr c = list; c != nullptr; c = c->next)
+    pages.push_back(PageOf(c));
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  return pages;
+}
+
 TEST_F(StorePool, PagesBeyondTheReserveGiveTheirMemoryBack) {
   constexpr int PAGES = 200;
   ListPtr list = nullptr;
   AllocCells(&list, PAGES * LIST_PAGE);
   ASSERT_EQ(SysFault, 0);
-  std::vector<void *> pages;
-  for (ListPtr c = list; c != nullptr; c = c->next)
-    if (pages.empty() || pages.back() != PageOf(c)) pages.push_back(PageOf(c));
+  std::vector<void *> pages = PagesOf(list);
   ASSERT_EQ(pages.size(), size_t(PAGES));
   DropList(list);
   ASSERT_EQ(ReclaimListPages(), PAGES);
@@ -212,6 +220,52 @@ TEST_F(StorePool, PagesBeyondTheReserveGiveTheirMemoryBack) {
   EXPECT_EQ(n, PAGES * LIST_PAGE);
   DropList(list);
   EXPECT_EQ(ReclaimListPages(), PAGES);
+}
+
+// A cell page shares a system page with each neighbour: when the pages
+// around pages in use go back to the system, the pages in use keep every
+// byte, their first and last cells included. Of two pages three apart, one
+// starts on a system page and one in the middle of one, so both ends of a
+// freed run are tried.
+TEST_F(StorePool, TrimKeepsThePagesBesideFreedOnes) {
+  constexpr int PAGES = 200;
+  ListPtr list = nullptr;
+  AllocCells(&list, PAGES * LIST_PAGE);
+  ASSERT_EQ(SysFault, 0);
+  std::vector<void *> pages = PagesOf(list);
+  ASSERT_EQ(pages.size(), size_t(PAGES));
+  // In the upper half, well past the pool's reserve once sorted, with
+  // neighbours of ours on both sides.
+  const int held[] = {PAGES * 3 / 4, PAGES * 3 / 4 + 3};
+  for (int k = held[0] - 1; k <= held[1]; k++)
+    ASSERT_EQ((char *)pages[k] + CELL_PAGE_BYTES, pages[k + 1]);
+  ListPtr kept[2] = {nullptr, nullptr}, rest = nullptr;
+  int numbers[2] = {0, 0};
+  for (ListPtr c = list, next; c != nullptr; c = next) {
+    next = c->next;
+    int which = PageOf(c) == pages[held[0]] ? 0 : PageOf(c) == pages[held[1]] ? 1 : -1;
+    ListPtr &to = which >= 0 ? kept[which] : rest;
+    c->next = to;
+    to = c;
+    if (which >= 0) {
+      c->val = Object{};
+      c->val.tag = INT;
+      c->val.i = ++numbers[which];
+    }
+  }
+  DropList(rest);
+  ASSERT_EQ(ReclaimListPages(), PAGES - 2);
+  TrimPool();
+  for (int k : {held[0] - 1, held[0] + 1, held[1] + 1})
+    ASSERT_FALSE(Resident(pages[k])) << "a neighbour went back to the system";
+  for (ListPtr page : kept) {
+    int seen = 0;
+    for (ListPtr c = page; c != nullptr && seen < LIST_PAGE; c = c->next, seen++)
+      EXPECT_EQ(c->val.tag == INT ? c->val.i : -1, LIST_PAGE - seen);
+    EXPECT_EQ(seen, LIST_PAGE);
+    DropList(page);
+  }
+  EXPECT_EQ(ReclaimListPages(), 2);
 }
 
 TEST_F(StorePool, TheBudgetCountsOnlyPagesTheStoresHold) {

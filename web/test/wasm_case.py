@@ -23,6 +23,8 @@ def needs_host(sections):
     for kind, _, _, body in sections:
         if kind == "signal":
             return "sends a signal"
+        if kind == "file" and any(line.startswith("trap ") for line in body.split("\n")):
+            return "sets what a signal does"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

@@ -66,6 +66,8 @@ static const char SCREEN_NAMES[] =
     "More: man kfp, and tutorial.md and reference.md in share/doc/kfp.\n";
 
 static constexpr int SCREEN_WIDTH = 80;
+// The characters that end a token of an object or a name.
+static const char TOKEN_MARKS[] = ",<>|[](){};:";
 static constexpr int EXAMPLE_COLUMN = 27;
 static constexpr int MAX_IMPORT_HOPS = 16;
 
@@ -235,7 +237,7 @@ static int FormRowOf(InputSource *src) {
   }
   while (IsDigit(*src->pos))
     src->pos++;
-  if (src->pos > start) MatchKeyword(src, "r");
+  if (src->pos > start && !MatchKeyword(src, "r")) SkipBlanks(src);
   if (src->pos > start && AtEnd(src)) return ROW_SELECT;
   src->pos = start;
   return -1;
@@ -268,6 +270,8 @@ static void PrintNameHelp(InputSource *src) {
     PrintModule(n, has_path ? path : nullptr);
   } else if (!has_path || (!PrintDefinitionFile(path) && !PrintModule(nullptr, path))) {
     int len = TypedLength(start, src->pos);
+    // A word that names nothing here may be a command, keyword or setting.
+    if (PrintWordHelp(start, size_t(len))) return;
     if (has_path)
       ReportPrintf("Error: %.*s not defined: no file %s\n", len, start, path);
     else
@@ -281,8 +285,10 @@ void HelpCmd(InputSource *src) {
     return;
   }
   int row = FormRowOf(src);
+  // A mark that cannot start a name (":", ":=", "(") is never read as one.
+  bool mark = strchr(TOKEN_MARKS, *src->pos) != nullptr;
   if (row >= 0)
     PrintFormHelp(row);
-  else
+  else if (!mark || !PrintWordHelp(src->pos, size_t(TypedLength(src->pos, strchr(src->pos, '\0')))))
     PrintNameHelp(src);
 }

@@ -88,7 +88,10 @@ static void ApplyNode(Object *x, Object *f) {
   } else if (n->def.tag == BOTTOM) {
     LoadDefinition(nullptr, f);
     if (n->def.tag == BOTTOM) {
-      if (!SysFault) DefError(nullptr, f, "no source definition");
+      if (!SysFault) {
+        DefError(nullptr, f, "no source definition");
+        ReportFileLookedFor(n);
+      }
       ResetTag(x, BOTTOM);
     } else {
       RunBody(x, n);

@@ -19,6 +19,11 @@ static void GuardStack() { InitStackGuard((char *)emscripten_stack_get_end()); }
 // No terminal of kfp's own (console_plain.cpp): the page edits its lines,
 // and under node the input is a pipe.
 
+// No one sits at a terminal of kfp's own: the output is laid out as for a
+// pipe, and the hints meant for a terminal are not printed.
+bool AtTerminal() { return false; }
+int TerminalWidth() { return 80; }
+
 // The file systems here cannot be polled: the free pages are swept before
 // each prompt.
 bool InputReady() { return false; }

@@ -88,6 +88,10 @@ void HelpCmd(InputSource *src);
 // The characters of a string, for the texts that help and completion build.
 std::string StrText(StrPtr s);
 
+// ---- start_hint.cpp -------------------------------------------------------
+// At a terminal, one line when the start module imports nothing.
+void PrintStartHint();
+
 // ---- help_words.cpp -------------------------------------------------------
 // The words help explains that name no function, one by one; null past the
 // last. Each has its example command, "" for none.

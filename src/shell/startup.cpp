@@ -120,6 +120,7 @@ int RunInterpreter(int argc, char **argv) {
     status = script != nullptr ? RunBatch(script.get(), args.script) : RunBatch(stdin, "-");
   } else {
     printf("\n\n");
+    PrintStartHint();
     CommandLoop();
     status = 0;
   }

@@ -21,6 +21,8 @@ static const char USAGE[] =
     "\n"
     "  -l         print function names as full paths\n"
     "  --batch    batch mode, the commands read from standard input\n"
+    "  --new DIR  makes DIR a workspace that knows every primitive and the\n"
+    "             library, and prints the command that starts kfp in it\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"

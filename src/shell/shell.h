@@ -88,6 +88,11 @@ void HelpCmd(InputSource *src);
 // The characters of a string, for the texts that help and completion build.
 std::string StrText(StrPtr s);
 
+// ---- workspace.cpp --------------------------------------------------------
+// kfp --new DIR, with the words after --new: makes the workspace and prints
+// the command that starts kfp in it; the exit status.
+int NewWorkspace(int argc, char **argv);
+
 // ---- start_hint.cpp -------------------------------------------------------
 // At a terminal, one line when the start module imports nothing.
 void PrintStartHint();

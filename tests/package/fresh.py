@@ -5,7 +5,10 @@ with only the compiler, CMake and make would: fresh.py SOURCE_DIR KFP.
 pkg-config is given an empty search path, so libedit is not found: the
 build must still succeed, CMake must say how to get line editing, and the
 interpreter it starts must print what KFP (the tree's own build) prints for
-the same session. A configure without pkg-config at all must succeed too.
+the same session. make run starts in the module fp/user, which it makes;
+installed from that tree, the shipped tree must hold the library and the
+demo module but not fp/user. A configure without pkg-config at all must
+succeed too.
 Exit status: 0 on success, 1 otherwise, 77 (skipped) without make.
 """
 import os
@@ -25,7 +28,9 @@ def copy_tree(source, dest):
     for name in NEEDED:
         path = os.path.join(source, name)
         if os.path.isdir(path):
-            shutil.copytree(path, os.path.join(dest, name), ignore=shutil.ignore_patterns("build"))
+            # A checkout's own fp/user is the reader's: make run makes it anew.
+            shutil.copytree(path, os.path.join(dest, name),
+                            ignore=shutil.ignore_patterns("build", "user"))
         else:
             shutil.copy2(path, dest)
 
@@ -57,6 +62,15 @@ def main():
         # make's own lines come first; the session is the end of its output.
         if not run.stdout.endswith(want.stdout):
             faults.append(f"the session differs:\n--- want\n{want.stdout}--- got\n{run.stdout}")
+        if not os.path.isfile(os.path.join(tree, "fp", "user", "%IMPORT")):
+            faults.append("make run made no start module fp/user")
+        prefix = os.path.join(top, "prefix")
+        subprocess.run(["cmake", "--install", os.path.join(tree, "build", "release"), "--prefix",
+                        prefix], capture_output=True, timeout=300)
+        shipped = os.path.join(prefix, "share", "kfp", "fp")
+        modules = sorted(os.listdir(shipped)) if os.path.isdir(shipped) else []
+        if "user" in modules or "lib" not in modules or "demo" not in modules:
+            faults.append(f"installed modules: {modules}")
         bare = subprocess.run(["cmake", "-S", tree, "-B", os.path.join(top, "bare"), "-DKFP_TESTS=OFF",
                                "-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON"],
                               capture_output=True, text=True, timeout=300)

@@ -58,7 +58,7 @@ static const char SCREEN_COMMANDS[] =
     "Forms (f, g, h functions, p a predicate; help KEYWORD tells more):\n";
 
 static const char SCREEN_NAMES[] =
-    "  !object                  show <1,2> : !/sys/reverse\n"
+    "  !object                  show <1,2> : !(/sys/reverse)\n"
     "Modules: /sys (sequences, forms, apply, def, strings), /math/arith (numbers),\n"
     "  /math/logic (tests and comparisons); help MODULE lists one.\n"
     "Names: a name is found in the start module, the directory kfp started in\n"

@@ -104,6 +104,10 @@ CASES = {
         + line("show 1 : /math/\t", "arith/", "logic/", "kfp> ")
         + [("send", CTRL["u"] + "show <4,5> : /sys/le\t\r"), ("wait", result("2"))]
         + line("exit\r")),
+    # Tab after help: a word help explains, and a name of the module.
+    "help_completion": dict(
+        steps=line("help KFPD\t\r", "KFPDIR\r\n  setting\r\n")
+        + line("help twi\t\r", "/work/twice\r\n") + line("exit\r")),
     # ~/.editrc is read after kfp's own bindings.
     "editrc": dict(
         editrc="bind ^X ed-move-to-beg\n",

@@ -144,10 +144,9 @@ static bool FillAtoms(const Object *obj, int indent, int width) {
   return true;
 }
 
-void PrettyPrint(const Object *obj, int indent) {
+// `width` is the line's: the page's 80 columns, or the terminal's.
+static void PrettyPrintIn(const Object *obj, int indent, int width) {
   if (StopFlag >= 2) return;
-  // Piped output keeps the page's 80 columns.
-  int width = AtTerminal() ? TerminalWidth() : PAGE_WIDTH;
   PrintIndent(indent);
   if (obj == nullptr) {
     fputs("(null)\n", stdout);
@@ -160,8 +159,13 @@ void PrettyPrint(const Object *obj, int indent) {
     CheckStack();
     fputs("<\n", stdout);
     for (ListPtr c = obj->list; c != nullptr; c = c->next)
-      PrettyPrint(&c->val, indent + 3);
+      PrettyPrintIn(&c->val, indent + 3, width);
     PrintIndent(indent);
     fputs(">\n", stdout);
   }
+}
+
+// Piped output keeps the page's 80 columns.
+void PrettyPrint(const Object *obj, int indent) {
+  PrettyPrintIn(obj, indent, AtTerminal() ? TerminalWidth() : PAGE_WIDTH);
 }

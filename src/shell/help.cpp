@@ -68,8 +68,9 @@ static const char SCREEN_NAMES[] =
     "More: man kfp, and tutorial.md and reference.md in share/doc/kfp.\n";
 
 static constexpr int SCREEN_WIDTH = 80;
-// The characters that end a token of an object or a name.
-static const char TOKEN_MARKS[] = ",<>|[](){};:";
+// The marks that cannot start a name: help explains them before a name
+// is read.
+static const char TOKEN_MARKS[] = ":(),;]}";
 static constexpr int EXAMPLE_COLUMN = 27;
 static constexpr int MAX_IMPORT_HOPS = 16;
 

@@ -37,10 +37,12 @@ interpreter:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKFP_SANITIZE=OFF -DKFP_TESTS=OFF
 	cmake --build $(RELEASE) -j$(NPROC) --target kfp
 
-# Starts in the shipped demo module, whose imports make the README's
-# examples work.
+# Starts in the module fp/user, which the repository ignores: made on the
+# first run with the demo module's imports, which make the README's examples
+# work, it keeps the reader's own definitions out of the shipped tree.
 run: interpreter
-	cd fp/demo && KFPROOT="$(CURDIR)/fp" "$(CURDIR)/$(RELEASE)/kfp"
+	@test -e fp/user/%IMPORT || { mkdir -p fp/user && cp fp/demo/%IMPORT fp/user/; }
+	cd fp/user && KFPROOT="$(CURDIR)/fp" "$(CURDIR)/$(RELEASE)/kfp"
 
 install: interpreter
 	cmake --install $(RELEASE) --prefix "$(PREFIX)"

@@ -10,9 +10,11 @@ OBJ ?= build/web-obj
 NODE_OUT ?= build/web-node
 # The terminal's line editor (libedit) stays out: the page edits its own
 # lines, and under node the cases read a pipe. platform_web.cpp lends
-# standard output to the error stream in its own way.
+# standard output to the error stream in its own way, and has no terminal
+# of its own (terminal.cpp).
 SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
-  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
+  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp \
+  src/store/terminal.cpp, \
   $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
 # -O2 throughout: no other setting much changes the engine's stack that a

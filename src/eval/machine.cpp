@@ -251,7 +251,10 @@ static bool Execute(Instr *pc) {
       if (n->def.tag == BOTTOM) {
         LoadDefinition(nullptr, in->src);
         if (n->def.tag == BOTTOM) {
-          if (!SysFault) DefError(nullptr, in->src, "no source definition");
+          if (!SysFault) {
+            DefError(nullptr, in->src, "no source definition");
+            ReportFileLookedFor(n);
+          }
           ResetTag(x, BOTTOM);
           LeaveNode(x, in->src, saved);
           break;

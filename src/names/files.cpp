@@ -215,6 +215,24 @@ void LoadDefinition(NodePtr origin, Object *obj) {
   }
 }
 
+int FindDefinitionFile(NodePtr n, char *path) {
+  if (NodeFilePath(n, path, path + FILE_PATH_MAX) == nullptr ||
+      strcmp(strrchr(path, '/') + 1, IMPORT_FILE) == 0)
+    return -1;
+  char sys[FILE_PATH_MAX];
+  struct stat st;
+  return SystemPath(path, sys, sizeof sys) && stat(sys, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+// A person at the terminal, or the reader of a batch run's errors, learns
+// where the definition was looked for. A file that is there but did not
+// read has had its own report.
+void ReportFileLookedFor(NodePtr n) {
+  if (!BatchRun && !AtTerminal()) return;
+  char path[FILE_PATH_MAX];
+  if (FindDefinitionFile(n, path) == 0) ReportPrintf("no file %s\n", path);
+}
+
 bool ImportFilePath(NodePtr module, char *buf) {
   char *end = NodeFilePath(module, buf, buf + FILE_PATH_MAX);
   if (end == nullptr || size_t(end - buf) + 1 + sizeof IMPORT_FILE > DrivePathRoom()) return false;

@@ -97,6 +97,13 @@ const char *EnterFileDir(const char *path);
 FILE *OpenRegularFile(const char *name, const char *mode);
 FILE *OpenPath(const char *path, const char *mode);
 void LoadDefinition(NodePtr origin, Object *obj);
+// Whether a definition's file exists: 1 a regular file, 0 none, -1 the
+// definition can have no file. Its drive path goes to path (FILE_PATH_MAX
+// bytes).
+int FindDefinitionFile(NodePtr n, char *path);
+// After "no source definition", at a terminal and in a batch run: one line
+// naming the file that was looked for, when there is none.
+void ReportFileLookedFor(NodePtr n);
 // The drive path of a module's import file, in FILE_PATH_MAX bytes at buf;
 // false when it does not fit.
 bool ImportFilePath(NodePtr module, char *buf);

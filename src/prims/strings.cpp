@@ -2,24 +2,58 @@
 #include "lang/lang.h"
 #include "prims/prims.h"
 
-// Each character becomes the shared one-character string of its low seven
-// bits (NUL and code 128 give the empty string).
+// The length of the UTF-8 sequence that starts at text[0] when it is a
+// valid one (the shortest form of a code point up to U+10FFFF, no
+// surrogate); any other byte stands alone.
+static int CharBytes(const unsigned char *text) {
+  unsigned char lead = text[0];
+  if (lead < 0xC2 || lead > 0xF4) return 1; // ASCII, a continuation, an overlong lead
+  int len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (text[1] < low || text[1] > high) return 1;
+  for (int k = 2; k < len; k++)
+    if (text[k] < 0x80 || text[k] > 0xBF) return 1;
+  return len;
+}
+
+// Reads the next character of the string into buf (a NUL after it) and
+// gives its byte count, 0 at the end. A lookahead of three bytes is read
+// from a copy of the cursor, so that an invalid sequence costs nothing.
+static int NextChar(StrCursor *cur, char buf[5]) {
+  StrCursor ahead = *cur;
+  char bytes[5];
+  ReadStrChunk(&ahead, bytes, sizeof bytes);
+  if (bytes[0] == '\0') return 0;
+  int len = CharBytes((const unsigned char *)bytes);
+  ReadStrChunk(cur, buf, len + 1);
+  return len;
+}
+
+// A string splits into its UTF-8 characters. An ASCII character is the
+// shared one-character string of the table; any other character, or a
+// byte that starts no valid sequence, is a string of its own bytes.
 void Explode(Object *x, int16_t) {
   if (x->tag != STRING) {
     FunError("not a string", x);
     return;
   }
-  ListPtr chars = nullptr;
-  AllocCells(&chars, StrLen(x->str));
-  if (SysFault) return;
+  char buf[5];
   StrCursor cur;
   OpenStr(&cur, &x->str);
-  char buf[2];
+  int32_t count = 0;
+  while (NextChar(&cur, buf) > 0)
+    count++;
+  ListPtr chars = nullptr;
+  AllocCells(&chars, count);
+  if (SysFault) return;
+  OpenStr(&cur, &x->str);
   for (ListPtr c = chars; c != nullptr; c = c->next) {
-    ReadStrChunk(&cur, buf, sizeof buf);
+    int len = NextChar(&cur, buf);
     c->val.refs = 0;
     c->val.tag = STRING;
-    c->val.str = ShareStr(CharStr[(unsigned char)buf[0] % 128]);
+    unsigned char first = (unsigned char)buf[0];
+    c->val.str = len == 1 && first < 0x80 ? ShareStr(CharStr[first]) : MakeStr(buf);
     if (SysFault) {
       // The cells not reached yet hold leftover tags that own nothing.
       DropList(chars);

@@ -36,6 +36,8 @@ void ShowCmd(InputSource *src) {
   Object fun{};
   if (ReadShowLine(src, &arg, &fun)) {
     Apply(&arg, &fun);
+    // At a terminal, the end of the exit lines of a broken-off evaluation.
+    if (StopFlag != 0 && arg.tag == BOTTOM && AtTerminal()) ReportPrintf("interrupted\n");
     // After an exhausted store the command is abandoned: no result. A
     // batch run prints no ? result; a ? that no report explained is
     // reported itself, so that the failure is never silent.
@@ -94,7 +96,12 @@ void TraceCmd(InputSource *src) {
   while (!AtEnd(src)) {
     NodePtr n = FindFunction(src);
     if (n == nullptr) return;
-    if (n->type == DEFINITION) n->traced = on ? (n->traced | 1) : (n->traced & ~1);
+    if (n->type != DEFINITION) continue;
+    n->traced = on ? (n->traced | 1) : (n->traced & ~1);
+    // A name with no file yet is marked all the same, for the file to come.
+    char path[FILE_PATH_MAX];
+    if (on && AtTerminal() && n->def.tag == BOTTOM && FindDefinitionFile(n, path) == 0)
+      printf("no file %s exists yet; it is traced once written\n", path);
   }
 }
 

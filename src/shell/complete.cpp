@@ -1,6 +1,6 @@
 // Tab completion: the words that may stand at the cursor, by what the line
-// holds before it: command words, names of the start module, form keywords
-// and paths, one segment at a time.
+// holds before it: command words, names of the start module, form keywords,
+// the words help explains and paths, one segment at a time.
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -15,7 +15,7 @@ static const char WORD_DELIMS[] = " ,[](){}|;:\t\n";
 static const char *const Keywords[] = {"EACH", "FILTER", "INSERT", "IF", "THEN",
                                        "ELSE", "ELSIF",  "WHILE",  "DO", "END"};
 
-enum WordKind { NO_WORD, COMMAND_WORD, FORM_WORD, NAME_WORD, EDIT_WORD, SWITCH_WORD };
+enum WordKind { NO_WORD, COMMAND_WORD, FORM_WORD, NAME_WORD, EDIT_WORD, SWITCH_WORD, HELP_WORD };
 
 // The words of the line before `end`, split at white space.
 static std::vector<std::string> Words(const std::string &text, size_t end) {
@@ -49,6 +49,7 @@ static WordKind KindAt(const std::string &line, size_t start) {
     return words.size() >= 2 && (words[1] == "on" || words[1] == "off") ? NAME_WORD : NO_WORD;
   }
   if (command == "ed" || command == "del") return first_argument ? EDIT_WORD : NO_WORD;
+  if (command == "help") return first_argument ? HELP_WORD : NO_WORD;
   return NO_WORD;
 }
 
@@ -167,6 +168,13 @@ std::vector<std::string> CompleteWord(const std::string &before, size_t *start) 
     entries.insert(entries.end(), std::begin(Keywords), std::end(Keywords));
   } else if (dir.empty() && kind == EDIT_WORD) {
     entries.push_back(IMPORT_FILE);
+  } else if (dir.empty() && kind == HELP_WORD) {
+    // help explains the keywords, the commands and its own words too.
+    entries.insert(entries.end(), std::begin(Keywords), std::end(Keywords));
+    for (size_t k = 0; const char *w = CommandWord(k); k++)
+      entries.push_back(w);
+    for (size_t k = 0; const char *w = HelpWord(k); k++)
+      entries.push_back(w);
   }
   std::vector<std::string> matches;
   for (const std::string &entry : entries) {

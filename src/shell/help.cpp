@@ -21,6 +21,8 @@ static const char USAGE[] =
     "\n"
     "  -l         print function names as full paths\n"
     "  --batch    batch mode, the commands read from standard input\n"
+    "  --new DIR  makes DIR a workspace that knows every primitive and the\n"
+    "             library, and prints the command that starts kfp in it\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"
@@ -56,7 +58,7 @@ static const char SCREEN_COMMANDS[] =
     "Forms (f, g, h functions, p a predicate; help KEYWORD tells more):\n";
 
 static const char SCREEN_NAMES[] =
-    "  !object                  show <1,2> : !/sys/reverse\n"
+    "  !object                  show <1,2> : !(/sys/reverse)\n"
     "Modules: /sys (sequences, forms, apply, def, strings), /math/arith (numbers),\n"
     "  /math/logic (tests and comparisons); help MODULE lists one.\n"
     "Names: a name is found in the start module, the directory kfp started in\n"
@@ -66,6 +68,9 @@ static const char SCREEN_NAMES[] =
     "More: man kfp, and tutorial.md and reference.md in share/doc/kfp.\n";
 
 static constexpr int SCREEN_WIDTH = 80;
+// The marks that cannot start a name: help explains them before a name
+// is read.
+static const char TOKEN_MARKS[] = ":(),;]}";
 static constexpr int EXAMPLE_COLUMN = 27;
 static constexpr int MAX_IMPORT_HOPS = 16;
 
@@ -233,7 +238,7 @@ static int FormRowOf(InputSource *src) {
   }
   while (IsDigit(*src->pos))
     src->pos++;
-  if (src->pos > start) MatchKeyword(src, "r");
+  if (src->pos > start && !MatchKeyword(src, "r")) SkipBlanks(src);
   if (src->pos > start && AtEnd(src)) return ROW_SELECT;
   src->pos = start;
   return -1;
@@ -266,6 +271,8 @@ static void PrintNameHelp(InputSource *src) {
     PrintModule(n, has_path ? path : nullptr);
   } else if (!has_path || (!PrintDefinitionFile(path) && !PrintModule(nullptr, path))) {
     int len = TypedLength(start, src->pos);
+    // A word that names nothing here may be a command, keyword or setting.
+    if (PrintWordHelp(start, size_t(len))) return;
     if (has_path)
       ReportPrintf("Error: %.*s not defined: no file %s\n", len, start, path);
     else
@@ -279,8 +286,10 @@ void HelpCmd(InputSource *src) {
     return;
   }
   int row = FormRowOf(src);
+  // A mark that cannot start a name (":", ":=", "(") is never read as one.
+  bool mark = strchr(TOKEN_MARKS, *src->pos) != nullptr;
   if (row >= 0)
     PrintFormHelp(row);
-  else
+  else if (!mark || !PrintWordHelp(src->pos, size_t(TypedLength(src->pos, strchr(src->pos, '\0')))))
     PrintNameHelp(src);
 }

@@ -235,8 +235,7 @@ static void ListMatches(const std::vector<std::string> &matches, size_t dir_len)
   size_t width = 0;
   for (const std::string &m : matches)
     width = std::max(width, m.size() - dir_len + 2);
-  struct winsize ws;
-  size_t screen = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  size_t screen = size_t(TerminalWidth());
   size_t columns = std::max<size_t>(1, screen / width);
   size_t rows = (matches.size() + columns - 1) / columns;
   fputs("\n", stdout);

@@ -113,7 +113,7 @@ bool ReadCommandLine(FILE *in, char *buf, int room) {
 // wait for the next line, or else just before the next command runs.
 void CommandLoop() {
   bool console = OpenConsole();
-  OverflowEndsCommand = console;
+  OverflowEndsCommand = AtTerminal();
   for (;;) {
     if (PagesLeft && !InputReady()) ReturnFreePages();
     char *line = StartLine();

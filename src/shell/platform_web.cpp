@@ -17,12 +17,13 @@
 // evaluation, with the same margin as on the evaluation thread.
 static void GuardStack() { InitStackGuard((char *)emscripten_stack_get_end()); }
 
-// No terminal of kfp's own: the page edits its lines, and under node the
-// input is a pipe. The edit question reads its answer as from a pipe.
-bool OpenConsole() { return false; }
-void CloseConsole() {}
-int ConsoleReadLine(char *, int) { return 0; }
-bool ConsoleAnswer(int *) { return false; }
+// No terminal of kfp's own (console_plain.cpp): the page edits its lines,
+// and under node the input is a pipe.
+
+// No one sits at a terminal of kfp's own: the output is laid out as for a
+// pipe, and the hints meant for a terminal are not printed.
+bool AtTerminal() { return false; }
+int TerminalWidth() { return 80; }
 
 // The file systems here cannot be polled: the free pages are swept before
 // each prompt.

@@ -88,6 +88,24 @@ void HelpCmd(InputSource *src);
 // The characters of a string, for the texts that help and completion build.
 std::string StrText(StrPtr s);
 
+// ---- workspace.cpp --------------------------------------------------------
+// kfp --new DIR, with the words after --new: makes the workspace and prints
+// the command that starts kfp in it; the exit status.
+int NewWorkspace(int argc, char **argv);
+
+// ---- start_hint.cpp -------------------------------------------------------
+// At a terminal, one line when the start module imports nothing.
+void PrintStartHint();
+
+// ---- help_words.cpp -------------------------------------------------------
+// The words help explains that name no function, one by one; null past the
+// last. Each has its example command, "" for none.
+const char *HelpWord(size_t k);
+const char *HelpWordExample(size_t k);
+// Prints the help of the word of `len` characters at `word`; false when
+// help knows no such word.
+bool PrintWordHelp(const char *word, size_t len);
+
 // ---- timer.cpp ------------------------------------------------------------
 void TimerCmd(InputSource *src);
 // Around each show command; they do nothing while the timer is off.

@@ -66,6 +66,7 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
       printf("%s\n", PRODUCT);
       return 0;
     }
+    if (strcmp(word, "--new") == 0) return NewWorkspace(argc - k - 1, argv + k + 1);
     if (strcmp(word, "--batch") == 0) {
       args->batch = true;
     } else if (IsLongOption(word)) {
@@ -123,6 +124,7 @@ int RunInterpreter(int argc, char **argv) {
     status = script != nullptr ? RunBatch(script.get(), args.script) : RunBatch(stdin, "-");
   } else {
     printf("\n\n");
+    PrintStartHint();
     CommandLoop();
     status = 0;
   }

@@ -103,20 +103,69 @@ void PrintIndent(int n) {
     putchar(' ');
 }
 
-void PrettyPrint(const Object *obj, int indent) {
+// The printed width of an atom; -1 for a sequence or a function.
+static int AtomWidth(const Object *obj) {
+  switch (obj->tag) {
+  case BOTTOM: return 1;
+  case BOOLEAN: return obj->b == 0 || obj->b == 1 ? 1 : -1;
+  case INT: return snprintf(nullptr, 0, "%d", obj->i);
+  case FLOAT: return snprintf(nullptr, 0, "%g", obj->f);
+  case STRING: return StrLen(obj->str) + (QuoteChar(obj->str) != 0 ? 2 : 0);
+  default: return -1;
+  }
+}
+
+// At a terminal a sequence of atoms too wide for one line is filled to the
+// terminal's width, several elements a line, each line but the last ending
+// in a comma, so that the text still reads as the sequence. False, with
+// nothing printed, when an element is no atom.
+static bool FillAtoms(const Object *obj, int indent, int width) {
+  for (ListPtr c = obj->list; c != nullptr; c = c->next)
+    if (AtomWidth(&c->val) < 0) return false;
+  fputs("<\n", stdout);
+  int column = 0;
+  for (ListPtr c = obj->list; c != nullptr && StopFlag < 2; c = c->next) {
+    int w = AtomWidth(&c->val) + (c->next != nullptr ? 1 : 0);
+    if (column > 0 && column + w > width) {
+      putchar('\n');
+      column = 0;
+    }
+    if (column == 0) {
+      PrintIndent(indent + 3);
+      column = indent + 3;
+    }
+    PrintObject(&c->val);
+    if (c->next != nullptr) putchar(',');
+    column += w;
+  }
+  putchar('\n');
+  PrintIndent(indent);
+  fputs(">\n", stdout);
+  return true;
+}
+
+// `width` is the line's: the page's 80 columns, or the terminal's.
+static void PrettyPrintIn(const Object *obj, int indent, int width) {
   if (StopFlag >= 2) return;
   PrintIndent(indent);
   if (obj == nullptr) {
     fputs("(null)\n", stdout);
-  } else if (obj->tag != LIST || indent + PrintWidth(obj, PAGE_WIDTH) <= PAGE_WIDTH) {
+  } else if (obj->tag != LIST || indent + PrintWidth(obj, width) <= width) {
     PrintObject(obj);
     putchar('\n');
+  } else if (AtTerminal() && FillAtoms(obj, indent, width)) {
+    return;
   } else {
     CheckStack();
     fputs("<\n", stdout);
     for (ListPtr c = obj->list; c != nullptr; c = c->next)
-      PrettyPrint(&c->val, indent + 3);
+      PrettyPrintIn(&c->val, indent + 3, width);
     PrintIndent(indent);
     fputs(">\n", stdout);
   }
+}
+
+// Piped output keeps the page's 80 columns.
+void PrettyPrint(const Object *obj, int indent) {
+  PrettyPrintIn(obj, indent, AtTerminal() ? TerminalWidth() : PAGE_WIDTH);
 }

@@ -467,3 +467,10 @@ void ReturnOutput();
 void ReportPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Standard output is flushed before anything goes to the error stream.
 void ErrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- the terminal (terminal.cpp) -----------------------------------------
+// True when standard input and output are a terminal outside a batch run:
+// the hints meant for a person are printed then, and never into a pipe.
+bool AtTerminal();
+// The columns of that terminal; 80 elsewhere.
+int TerminalWidth();

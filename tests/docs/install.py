@@ -4,7 +4,9 @@ a personal copy of the installed name tree: install.py CMAKE BUILD_DIR.
 
 Checks that the binary, the manual page, the shipped tree and the documents
 are where they belong, then runs the transcripts of the installed README and
-manual page with the installed binary on the installed tree.
+manual page with the installed binary on the installed tree, and the
+installed tutorial in one session in a workspace that the installed kfp
+makes with --new, whose lib must be a link to the installed library.
 Exit status: 0 on success, 1 otherwise.
 """
 import os
@@ -41,6 +43,17 @@ def main():
             status |= subprocess.run([sys.executable, os.path.join(HERE, "transcripts.py"),
                                       os.path.join(prefix, "bin/kfp"), os.path.join(prefix, doc),
                                       os.path.join(prefix, "share/kfp/fp")]).returncode
+        kfp = os.path.join(prefix, "bin/kfp")
+        workspace = os.path.join(prefix, "ws")
+        subprocess.run([kfp, "--new", workspace], stdout=subprocess.DEVNULL)
+        link = os.path.join(workspace, "lib")
+        library = os.path.realpath(os.path.join(prefix, "share/kfp/fp/lib"))
+        if not os.path.islink(link) or os.path.realpath(link) != library:
+            print(f"kfp --new: {link} is no link to {library}")
+            status = 1
+        status |= subprocess.run([sys.executable, os.path.join(HERE, "session.py"), kfp,
+                                  os.path.join(prefix, "share/doc/kfp/tutorial.md"),
+                                  "--new"]).returncode
     return 1 if status else 0
 
 

@@ -9,7 +9,8 @@ written below the root for the transcripts after it in the same document. In
 a man page every .EX/.EE block of the EXAMPLES section is a transcript.
 
 Each transcript runs kfp in a fresh copy of the shipped tree fp/ (or of ROOT,
-when given), with KFPROOT set to the copy, and must match exactly. In a
+when given), with KFPROOT set to the copy, and must match exactly. The copy
+has the start module user that make run makes (the demo module's imports). In a
 transcript, a line "kfp> COMMAND" is the prompt followed by what the reader
 types: COMMAND goes to the standard input and the prompt to the expected
 output. Leading "$ " lines show the shell command and are not compared. A
@@ -78,12 +79,22 @@ def expected_run(body):
     return "".join(stdin), "".join(out), bool(body) and body[0].startswith(PROMPT), exits
 
 
+def copy_tree(tree, root):
+    """Copies the tree to root; a tree without the start module user gets
+    one with the demo module's imports, as make run makes it."""
+    shutil.copytree(tree, root, dirs_exist_ok=True)
+    user = os.path.join(root, "user")
+    if not os.path.exists(os.path.join(user, "%IMPORT")):
+        os.makedirs(user, exist_ok=True)
+        shutil.copy(os.path.join(root, "demo", "%IMPORT"), user)
+
+
 def run(kfp, tree, files, info, body):
     opts = dict(w.split("=", 1) for w in info[1:] if "=" in w)
     stdin, expected, skip_banner, exits = expected_run(body)
     root = os.path.realpath(tempfile.mkdtemp(prefix="kfp-doc-"))
     try:
-        shutil.copytree(tree, root, dirs_exist_ok=True)
+        copy_tree(tree, root)
         for path, text in files:
             full = os.path.join(root, path.lstrip("/"))
             os.makedirs(os.path.dirname(full), exist_ok=True)

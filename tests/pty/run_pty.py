@@ -3,7 +3,8 @@
 run_pty.py --list for the case names.
 
 Each case lays out a small drive in a fresh temporary directory, starts kfp
-in its module work/ on a terminal of its own, with HOME and KFP_HISTORY in the
+in its module work/ (or the case's "start") on a terminal of its own, 80
+columns wide (or the case's "columns"), with HOME and KFP_HISTORY in the
 temporary directory, and plays its steps: keys to send and text to wait for
 on the screen, and before typing, for the line editor to take the terminal.
 Waits have generous timeouts and never sleep a fixed time.
@@ -137,6 +138,10 @@ CASES = {
         + [("send", CTRL["u"] + "show 1 : /ma\tarith/add1\r"), ("wait", result("2"))]
         + line("exit\r"),
         history_after="show 1 : /math/arith/add1\nexit\n"),
+    # Tab after help: a word help explains, and a name of the module.
+    "help_completion": dict(
+        steps=line("help KFPD\t\r", "KFPDIR\r\n  setting\r\n")
+        + line("help twi\t\r", "/work/twice\r\n") + line("exit\r")),
     # ~/.editrc is read after kfp's own bindings.
     "editrc": dict(
         editrc="bind ^X ed-move-to-beg\n",
@@ -254,6 +259,26 @@ CASES = {
         stdout="\nKestrin FP 0.5: (Linux)\n\nkfp> <2,1>\n\nkfp> Unknown command: \x1b[A\n\n"
         "kfp> Unknown command: \n\nkfp> ",
         no_history_file=True),
+    # For a person at the terminal: a start module that imports nothing
+    # gives one hint; a traced name with no file yet, the file looked for
+    # after "no source definition" and a broken-off evaluation one line each.
+    "terminal_hints": dict(
+        start="empty",
+        steps=[("wait", "This module imports nothing: kfp --new DIR")]
+        + line("trace on nosuch\r", "no file /empty/nosuch exists yet")
+        + line("show 1 : nosuch\r", "nosuch: no source definition\r\nno file /empty/nosuch\r\n")
+        + line("show 1 : @started | /work/loop\r", "started: 1") + [("send", CTRL["c"])]
+        + [("wait", "interrupted\r\n?\r\n")] + line("exit\r"),
+        history_after="trace on nosuch\nshow 1 : nosuch\nshow 1 : @started | /work/loop\nexit\n"),
+    # A sequence of atoms too wide for the line is filled to the terminal's
+    # width; one with a sequence inside keeps an element a line.
+    "filled_result": dict(
+        columns=40,
+        steps=line("show 30 : /sys/iota\r", "<\r\n   1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,\r\n"
+                   "   16,17,18,19,20,21,22,23,24,25,26,27,\r\n   28,29,30\r\n>\r\n")
+        + line("show <<1>,2,3,4,5,6,7,8,9,10,11,12,13,14,15> : /sys/id\r",
+               "<\r\n   <1>\r\n   2\r\n   3\r\n")
+        + line("exit\r")),
 }
 
 
@@ -274,6 +299,7 @@ class Terminal:
                 for sig in ignored:  # as nohup starts a program
                     signal.signal(sig, signal.SIG_IGN)
                 os.chdir(cwd)
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
                 err = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
                 os.dup2(err, 2)
                 if stdout_path:
@@ -424,7 +450,9 @@ def run(binary, case, tmp):
                TERM="xterm", **{k: expand(v) for k, v in case.get("env", {}).items()})
     stderr_path = os.path.join(tmp, "stderr")
     stdout_path = os.path.join(tmp, "stdout") if case.get("stdout_file") else None
-    term = Terminal(binary, os.path.join(root, "work"), env, stderr_path, stdout_path,
+    start = os.path.join(root, case.get("start", "work"))
+    os.makedirs(start, exist_ok=True)
+    term = Terminal(binary, start, env, stderr_path, stdout_path,
                     case.get("ignored", ()), case.get("columns", 80), case.get("args", ()))
     second_err = os.path.join(tmp, "second_stderr")
     failures = []

@@ -49,6 +49,13 @@ const CompletionCase Cases[] = {
     {"del sw", {"swap"}},
     {"ed bad ba", {}},
     {"depth 3", {}},
+    // help: names and paths, keywords, commands and help's own words.
+    {"help sw", {"swap"}},
+    {"help E", {"EACH", "EDITOR", "ELSE", "ELSIF", "END"}},
+    {"help ti", {"timer"}},
+    {"help KFPD", {"KFPDIR"}},
+    {"help /sys/rev", {"/sys/reverse"}},
+    {"help swap sw", {}},
 };
 
 TEST(Completion, MatchesByContext) {

@@ -8,6 +8,7 @@
 #include "interp.h"
 #include "names/names.h"
 #include "prims/prims.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -60,6 +61,22 @@ TEST(Help, FormExamplesRun) {
   }
 }
 
+// So do the examples of the words that name no function, where they are
+// commands that apply something.
+TEST(Help, WordExamplesRun) {
+  ASSERT_TRUE(kfptest::StartInterpreter());
+  int run = 0;
+  for (size_t k = 0; const char *example = HelpWordExample(k); k++) {
+    if (std::string(example).rfind("show ", 0) != 0) continue;
+    std::string out = kfptest::RunLine(example);
+    EXPECT_EQ(out.find("EXIT>"), std::string::npos) << example << "\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << example << "\n" << out;
+    EXPECT_NE(out.substr(out.size() >= 3 ? out.size() - 3 : 0), "?\n\n") << example;
+    run++;
+  }
+  EXPECT_GT(run, 0);
+}
+
 // help reads the tree and the drive without adding a node, a cell or a
 // loaded definition, whatever kind of name it is given.
 TEST(Help, ChangesNoState) {
@@ -85,6 +102,11 @@ TEST(Help, ChangesNoState) {
       "help /math/arith/+",
       "help %IMPORT",
       "help /sys/each",
+      "help 2",
+      "help END",
+      "help show",
+      "help :=",
+      "help KFPROOT",
   };
   for (const char *line : lines) {
     StoreCounts before = CurrentCounts();

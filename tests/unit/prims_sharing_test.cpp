@@ -255,6 +255,14 @@ const Case Cases[] = {
     {"explode", "\"abc\"", "<\"a\",\"b\",\"c\">"},
     {"explode", "\"\"", "<>"},
     {"explode", "<\"a\">", "?"},
+    // A valid UTF-8 sequence of two, three or four bytes stays one string.
+    {"explode", "\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+     "<\"a\",\"\xC3\xA9\",\"\xE2\x82\xAC\",\"\xF0\x9F\x98\x80\">"},
+    // An overlong form, a surrogate, a code point past U+10FFFF, a lone
+    // continuation byte and a cut sequence give one string per byte.
+    {"explode", "\"\xC0\x80\xED\xA0\x80\"", "<\"\xC0\",\"\x80\",\"\xED\",\"\xA0\",\"\x80\">"},
+    {"explode", "\"\xF4\x90\x80\x80\xBFx\xE2\x82\"",
+     "<\"\xF4\",\"\x90\",\"\x80\",\"\x80\",\"\xBF\",\"x\",\"\xE2\",\"\x82\">"},
     {"implode", "<\"ab\", \"\", \"cdefghijklmnopqrstuvwxyz\">", "\"abcdefghijklmnopqrstuvwxyz\""},
     {"implode", "<>", "\"\""},
     {"implode", "<\"ab\", 1>", "?"},
@@ -412,18 +420,19 @@ TEST_F(PrimsSharing, ResultsReuseTheArgumentsCells) {
 }
 
 TEST_F(PrimsSharing, ExplodeHandsOutTheTableStrings) {
-  const char text[] = {'a', char(0xE2), 'z', '\0'}; // 0xE2 has the low bits of 'b'
+  const char text[] = {'a', char(0xE2), 'b', '\0'}; // 0xE2 starts no valid sequence here
   Object arg{};
   arg.tag = STRING;
   arg.str = MakeStr(text);
   Explode(&arg, 0);
   ASSERT_EQ(ListLen(arg.list), 3);
   EXPECT_EQ(arg.list->val.str, CharStr['a']);
-  EXPECT_EQ(arg.list->next->val.str, CharStr['b']);
-  EXPECT_EQ(arg.list->next->next->val.str, CharStr['z']);
-  EXPECT_EQ(StrCellsInUse, strs_) << "no string made, the exploded one freed";
+  EXPECT_EQ(StrLen(arg.list->next->val.str), 1);
+  EXPECT_EQ(arg.list->next->next->val.str, CharStr['b']);
+  EXPECT_EQ(StrCellsInUse, strs_ + 1)
+      << "one string made for the byte 0xE2, the exploded one freed";
   Implode(&arg, 0);
-  EXPECT_EQ(Text(arg), "\"abz\"");
+  EXPECT_TRUE(StrEquals(arg.str, text));
   ResetTag(&arg, BOTTOM);
   ExpectNoLeak("explode");
 }

@@ -25,6 +25,8 @@ def needs_host(sections):
             return "sends a signal"
         if kind == "file" and any(line.startswith("trap ") for line in body.split("\n")):
             return "sets what a signal does"
+        if kind == "file" and "kfp --new" in body:
+            return "makes a workspace, which links the host's shipped tree"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

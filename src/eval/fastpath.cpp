@@ -131,6 +131,10 @@ struct Plan {
   NodePtr dist;
   bool left;     // distl: the pairs are <a, y>
   bool composed; // the predicate is `[s, t] | op`, else op itself
+  // Where the comparison takes the pair's two elements, in either order:
+  // whether the element y comes first.
+  bool direct;
+  bool element_first;
   // PLAN_TRANS_FOLD
   NodePtr trans;
   NodePtr fold;
@@ -212,6 +216,13 @@ static bool FilterDistShape(Object *dist, Object *filter, Object *each, Plan *pl
       if (q.id != nullptr || q.index > 2) return false;
     plan->composed = true;
   }
+  int first = 1, second = 2;
+  if (plan->composed) {
+    first = plan->part[0].constant != nullptr ? 0 : plan->part[0].index;
+    second = plan->part[1].constant != nullptr ? 0 : plan->part[1].index;
+  }
+  plan->direct = first * second == 2;
+  plan->element_first = first == (plan->left ? 2 : 1);
   return plan->fn.kind == PAIR_TEST;
 }
 
@@ -351,7 +362,9 @@ static const Object *PartOf(const DirectPart &part, const Object *first, const O
 }
 
 // Whether the element y is kept, a being the other element of its pair.
-static bool Kept(const Plan &plan, const Object *a, const Object *y) {
+static inline bool Kept(const Plan &plan, const Object *a, const Object *y) {
+  if (plan.direct)
+    return plan.element_first ? TestNumbers(plan.fn.test, y, a) : TestNumbers(plan.fn.test, a, y);
   const Object *first = plan.left ? a : y;
   const Object *second = plan.left ? y : a;
   if (!plan.composed) return TestNumbers(plan.fn.test, first, second);

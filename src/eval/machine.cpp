@@ -187,6 +187,30 @@ static void ConstructFails(int32_t n) {
   ResetTag(&Vals[ValTop], BOTTOM);
 }
 
+// The loops of EACH and INSERT from a given cell on, as their first
+// instructions start them and their fast paths hand them over: EACH's
+// element c goes on top; the accumulator x becomes the pair of the first
+// cell of rest and it. StartInsertLoop gives 0 where the store ran out and
+// the form ends; both give -1 (false) at the stack's limit.
+static bool StartEachLoop(ListPtr c) {
+  if (!PushFrame(K_EACH, uintptr_t(c)) || !PushVal()) return false;
+  MoveObject(&Vals[ValTop], &c->val);
+  return true;
+}
+
+static int StartInsertLoop(Object *x, ListPtr rest) {
+  if (!PushFrame(K_INSERT, 0)) {
+    DropList(rest);
+    return -1;
+  }
+  if (!InsertPair(x, &rest)) {
+    FrameTop--;
+    return 0;
+  }
+  Frames[FrameTop].a = uintptr_t(rest);
+  return 1;
+}
+
 // Runs from pc until the run's K_TOP frame returns; false when the stack
 // ran out first.
 static bool Execute(Instr *pc) {
@@ -411,16 +435,12 @@ static bool Execute(Instr *pc) {
       ValTop -= size_t(n);
       break;
     }
-    case I_EACH_BEGIN: {
-      if (!EachBegin(x, in->src)) {
+    case I_EACH_BEGIN:
+      if (!EachBegin(x, in->src))
         pc = in + in->a;
-        break;
-      }
-      ListPtr c = x->list;
-      if (!PushFrame(K_EACH, uintptr_t(c)) || !PushVal()) return false;
-      MoveObject(&Vals[ValTop], &c->val);
+      else if (!StartEachLoop(x->list))
+        return false;
       break;
-    }
     case I_EACH_NEXT: {
       Frame &fr = Frames[FrameTop];
       ListPtr c = (ListPtr)fr.a;
@@ -523,16 +543,9 @@ static bool Execute(Instr *pc) {
         pc = in + in->a;
         break;
       }
-      if (!PushFrame(K_INSERT, 0)) {
-        DropList(rest);
-        return false;
-      }
-      if (!InsertPair(x, &rest)) {
-        FrameTop--;
-        pc = in + in->a;
-        break;
-      }
-      Frames[FrameTop].a = uintptr_t(rest);
+      int loop = StartInsertLoop(x, rest);
+      if (loop < 0) return false;
+      if (loop == 0) pc = in + in->a;
       break;
     }
     case I_INSERT_NEXT: {
@@ -590,25 +603,15 @@ static bool Execute(Instr *pc) {
       case FAST_NO: break;
       case FAST_DONE: pc = in + in->a; break;
       case FAST_EACH:
-        // The general loop from the element rest on, as I_EACH_BEGIN starts it.
-        if (!PushFrame(K_EACH, uintptr_t(rest)) || !PushVal()) return false;
-        MoveObject(&Vals[ValTop], &rest->val);
+        if (!StartEachLoop(rest)) return false;
         pc = in + in->b;
         break;
-      case FAST_INSERT:
-        // The general loop from the cells rest on, as I_INSERT_BEGIN starts it.
-        if (!PushFrame(K_INSERT, 0)) {
-          DropList(rest);
-          return false;
-        }
-        if (!InsertPair(x, &rest)) {
-          FrameTop--;
-          pc = in + in->a;
-          break;
-        }
-        Frames[FrameTop].a = uintptr_t(rest);
-        pc = in + in->b;
+      case FAST_INSERT: {
+        int loop = StartInsertLoop(x, rest);
+        if (loop < 0) return false;
+        pc = in + (loop == 0 ? in->a : in->b);
         break;
+      }
       }
       break;
     }

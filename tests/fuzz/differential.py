@@ -10,7 +10,16 @@ timer. Times and peak cell counts are left out of the comparison; the
 application counts are compared. A session that differs is kept under
 /tmp/kfp-differential/ (its definitions, lines and both outputs). Use it
 after a change to the evaluator, with the build from before as OLD_KFP.
+
+--env-old NAME=VALUE and --env-new NAME=VALUE (each may be repeated) add a
+variable to the environment of one side, so that one build can be compared
+with itself under two settings: differential.py 1 kfp kfp 20 --env-new
+KFP_NO_FASTPATH=1 runs every session with the fast paths on and off. The
+exit status is 1 when any session differs. --timeout SECONDS (default 20)
+cuts a session that runs longer; it counts as the same on both sides only
+when both are cut.
 """
+import argparse
 import os
 import random
 import re
@@ -19,12 +28,40 @@ import subprocess
 import sys
 import tempfile
 
-R = random.Random(int(sys.argv[1]))
+parser = argparse.ArgumentParser(usage="differential.py SEED OLD_KFP NEW_KFP SESSIONS "
+                                       "[--env-old NAME=VALUE] [--env-new NAME=VALUE] "
+                                       "[--timeout SECONDS]")
+parser.add_argument("seed", type=int)
+parser.add_argument("old")
+parser.add_argument("new")
+parser.add_argument("sessions", type=int)
+parser.add_argument("--env-old", action="append", default=[], metavar="NAME=VALUE")
+parser.add_argument("--env-new", action="append", default=[], metavar="NAME=VALUE")
+parser.add_argument("--timeout", type=float, default=20, help="seconds a session may take")
+ARGS = parser.parse_args()
+
+
+def settings(pairs):
+    for pair in pairs:
+        if "=" not in pair or pair.startswith("="):
+            parser.error(f"{pair!r} is not NAME=VALUE")
+    return dict(pair.split("=", 1) for pair in pairs)
+
+
+ENV_OLD, ENV_NEW = settings(ARGS.env_old), settings(ARGS.env_new)
+R = random.Random(ARGS.seed)
 OPS = ["/math/arith/+", "/math/arith/-", "/math/arith/*", "/math/arith/div", "/math/arith/mod",
        "/math/arith/min", "/math/arith/%", "/math/logic/<", "/math/logic/>=", "/math/logic/=",
        "/math/logic/~=", "/math/logic/<="]
 UN = ["/sys/id", "/math/arith/add1", "/math/arith/sub1", "/sys/tl", "/sys/length", "/sys/reverse",
       "/math/logic/null", "/sys/iota"]
+# The steps that end the loop `WHILE [id, #K] | op DO step END` from any
+# number: a loop that never ends would cut the session short.
+LOOP_STEPS = {"/math/logic/<": ["/math/arith/add1", "[/sys/id, #2] | /math/arith/+"],
+              "/math/logic/<=": ["/math/arith/add1", "[/sys/id, #3] | /math/arith/+"],
+              "/math/logic/>=": ["/math/arith/sub1", "[/sys/id, #2] | /math/arith/-"],
+              "/math/logic/=": ["/math/arith/add1", "/math/arith/sub1", "[/sys/id, #2] | /math/arith/-"],
+              "/math/logic/~=": ["#K", "[/sys/id, #K] | 2"]}
 def atom():
     return R.choice(["1", "2", "3", "0", "-4", "7", "2.5", "100000", "t", "f", "a", "<>", "?"])
 def sel():
@@ -62,7 +99,8 @@ def session():
     defs["len"] = "IF /math/logic/null THEN #0 ELSE [#1, /sys/tl | len] | /math/arith/+ END"
     defs["fib"] = "IF [/sys/id, #2] | %s THEN /sys/id ELSE [/math/arith/sub1 | fib, [/sys/id, #2] | /math/arith/- | fib] | %s END" % (R.choice(["/math/logic/<", "/math/logic/<="]), R.choice(OPS[:7]))
     defs["qs"] = "IF /math/logic/null THEN /sys/id ELSE [[1, /sys/tl] | /sys/distl | FILTER %s END | EACH 2 END | qs, [1], [1, /sys/tl] | /sys/distl | FILTER %s END | EACH 2 END | qs] | /sys/cat END" % (R.choice(["[2, 1] | /math/logic/<", "/math/logic/>", "[1, 2] | /math/logic/>"]), R.choice(["[2, 1] | /math/logic/>=", "/math/logic/<=", "[1, 2] | /math/logic/<="]))
-    defs["w"] = "WHILE [/sys/id, #%d] | %s DO %s END" % (R.randint(0, 9), R.choice(OPS[7:]), R.choice(["/math/arith/add1", "/math/arith/sub1", "[/sys/id, #2] | /math/arith/*"]))
+    k, op = R.randint(0, 9), R.choice(OPS[7:])
+    defs["w"] = "WHILE [/sys/id, #%d] | %s DO %s END" % (k, op, R.choice(LOOP_STEPS[op]).replace("K", str(k)))
     defs["x"] = "{[a, b] := [1, 2]} [b, a] | " + R.choice(OPS)
     for k in range(40):
         r = R.random()
@@ -74,36 +112,41 @@ def session():
         else:
             f = R.choice(list(defs)) if R.random() < 0.5 else fn()
             if R.random() < 0.15: f = R.choice(["len", "fib", "qs", "w", "x"])
-            if R.random() < 0.3: f = "%s | %s" % (f, R.choice(list(defs)))
+            # fib and qs after another function could get a number or a
+            # sequence too large to end.
+            if R.random() < 0.3: f = "%s | %s" % (f, R.choice([d for d in defs if d not in ("fib", "qs")]))
             o = obj()
-            if f == "fib": o = str(R.randint(-2, 12))
-            if f in ("qs", "len"): o = "<%s>" % ",".join(R.choice(["1","2","3","5","-1","2.5","9","a","t"] if R.random() < 0.2 else ["1","2","3","5","-1","2.5","9"]) for _ in range(R.randint(0, 12)))
+            # What fib, qs and len are given, also before another function:
+            # fib of a large number would not end.
+            first = f.split(" | ")[0]
+            if first == "fib": o = str(R.randint(-2, 12))
+            if first in ("qs", "len"): o = "<%s>" % ",".join(R.choice(["1","2","3","5","-1","2.5","9","a","t"] if R.random() < 0.2 else ["1","2","3","5","-1","2.5","9"]) for _ in range(R.randint(0, 12)))
             lines.append("show %s : %s" % (o, f))
     return defs, lines
-def run(binary, defs, lines):
+def run(binary, extra, defs, lines):
     root = tempfile.mkdtemp()
     os.mkdir(root + "/work")
     for n, f in defs.items():
         open(root + "/work/" + n, "w").write("DEF %s AS %s;\n" % (n, f))
     try:
-        p = subprocess.run([binary], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=root + "/work", env={"KFPROOT": root, "PATH": "/usr/bin:/bin"}, timeout=20)
+        p = subprocess.run([binary], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=root + "/work", env=dict(extra, KFPROOT=root, PATH="/usr/bin:/bin"), timeout=ARGS.timeout)
         out = p.stdout + "|" + p.stderr + "|%d" % p.returncode
     except subprocess.TimeoutExpired:
         out = "TIMEOUT"
     shutil.rmtree(root)
     return re.sub(r"time: [0-9.]+ s, ([0-9,]+) applications?, [0-9,]+ list cells at most", r"time: \1", out)
-if len(sys.argv) != 5:
-    sys.exit("usage: differential.py SEED OLD_KFP NEW_KFP SESSIONS")
-old, new = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+old, new = os.path.abspath(ARGS.old), os.path.abspath(ARGS.new)
 bad = 0
-for s in range(int(sys.argv[4])):
+for s in range(ARGS.sessions):
     defs, lines = session()
-    a, b = run(old, defs, lines), run(new, defs, lines)
+    a, b = run(old, ENV_OLD, defs, lines), run(new, ENV_NEW, defs, lines)
     if a != b:
         bad += 1
-        d = "/tmp/kfp-differential/seed%d_%d" % (int(sys.argv[1]), s)
+        d = "/tmp/kfp-differential/seed%d_%d" % (ARGS.seed, s)
         os.makedirs(d, exist_ok=True)
         open(d + "/defs", "w").write("\n".join("%s: %s" % kv for kv in defs.items()))
         open(d + "/lines", "w").write("\n".join(lines))
         open(d + "/old", "w").write(a); open(d + "/new", "w").write(b)
-print("seed", sys.argv[1], "mismatches", bad)
+        print("session %d differs: kept in %s" % (s, d))
+print("seed", ARGS.seed, "mismatches", bad)
+sys.exit(1 if bad else 0)

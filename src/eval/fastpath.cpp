@@ -45,16 +45,31 @@ static NodePtr PairOpNode(Object *f, PairOp *op) {
 }
 
 // ---- parts that only read their argument ----------------------------------
-// id (no index, no constant), a selector with a positive index, or a
-// constant. id's node is kept so that a trace set on it later is seen.
+// id, a constant, a selector with a positive index, or a composition of a
+// few such selectors (`2 | 1`, the first of the second). id's node is kept
+// so that a trace set on it later is seen.
+constexpr int PART_PATH = 4;
+
 struct DirectPart {
-  int32_t index;
+  int32_t index[PART_PATH]; // the selectors, in the order they apply
+  int depth;                // how many
   const Object *constant;
   NodePtr id;
+  uint32_t count; // the applications it stands for
 };
+
+// A selector with a positive index: the index; 0 for anything else.
+static int32_t PositiveSelector(const Object *f) {
+  if (FormRowOf(f) != ROW_SELECT) return 0;
+  ListPtr param = Params(f);
+  return param != nullptr && param->next == nullptr && param->val.tag == INT && param->val.i > 0
+             ? param->val.i
+             : 0;
+}
 
 static bool PartShape(Object *f, DirectPart *part) {
   *part = DirectPart{};
+  part->count = 1;
   ResolveIfExisting(f);
   NodePtr n = PrimNode(f);
   if (n != nullptr) {
@@ -63,13 +78,22 @@ static bool PartShape(Object *f, DirectPart *part) {
   }
   int row = FormRowOf(f);
   ListPtr param = row >= 0 ? Params(f) : nullptr;
-  if (param == nullptr || param->next != nullptr) return false;
-  if (row == ROW_CONSTANT) {
+  if (row == ROW_CONSTANT && param != nullptr && param->next == nullptr) {
     part->constant = &param->val;
     return true;
   }
-  if (row != ROW_SELECT || param->val.tag != INT || param->val.i < 1) return false;
-  part->index = param->val.i;
+  if ((part->index[0] = PositiveSelector(f)) > 0) {
+    part->depth = 1;
+    return true;
+  }
+  if (row != ROW_COMPOSE || param == nullptr || param->next == nullptr) return false;
+  for (ListPtr c = param; c != nullptr; c = c->next) {
+    if (part->depth == PART_PATH || (part->index[part->depth] = PositiveSelector(&c->val)) == 0)
+      return false;
+    part->depth++;
+  }
+  // the composition and each of its selectors
+  part->count = uint32_t(part->depth) + 1;
   return true;
 }
 
@@ -78,21 +102,21 @@ static bool PartShape(Object *f, DirectPart *part) {
 static const Object *ReadPart(const DirectPart &part, const Object *x) {
   if (part.id != nullptr && !Untraced(part.id)) return nullptr;
   const Object *value = part.constant != nullptr ? part.constant : x;
-  if (part.index > 0) {
-    if (x->tag != LIST) return nullptr;
-    ListPtr c = x->list;
-    for (int32_t k = 1; k < part.index && c != nullptr; k++)
+  for (int k = 0; k < part.depth; k++) {
+    if (value->tag != LIST) return nullptr;
+    ListPtr c = value->list;
+    for (int32_t i = 1; i < part.index[k] && c != nullptr; i++)
       c = c->next;
-    if (c == nullptr) return nullptr;
+    if (c == nullptr || c->val.tag == BOTTOM) return nullptr;
     value = &c->val;
   }
   return value->tag == BOTTOM ? nullptr : value;
 }
 
-// The part has been applied: one application, and id's node is the last
-// node applied.
+// The part has been applied: its applications are counted, and id's node
+// is the last node applied.
 static inline void CountPart(const DirectPart &part) {
-  ApplyCount++;
+  ApplyCount += part.count;
   if (part.id != nullptr) CurrentFun = part.id;
 }
 
@@ -201,10 +225,7 @@ static bool FilterDistShape(Object *dist, Object *filter, Object *each, Plan *pl
   if (!plan->left && handler != SequencePrim("distr")) return false;
   Object *p = OnlyParam(filter, ROW_FILTER);
   Object *g = OnlyParam(each, ROW_EACH);
-  DirectPart keep;
-  if (p == nullptr || g == nullptr || FormRowOf(g) != ROW_SELECT || !PartShape(g, &keep) ||
-      keep.index != (plan->left ? 2 : 1))
-    return false;
+  if (p == nullptr || g == nullptr || PositiveSelector(g) != (plan->left ? 2 : 1)) return false;
   // The predicate is an operator on the pair itself, or `[s, t] | op` whose
   // parts are selectors of the pair or constants.
   if ((plan->op = PairOpNode(p, &plan->fn)) == nullptr) {
@@ -213,13 +234,13 @@ static bool FilterDistShape(Object *dist, Object *filter, Object *each, Plan *pl
         !PairShape(&first->val, &first->next->val, plan))
       return false;
     for (const DirectPart &q : plan->part)
-      if (q.id != nullptr || q.index > 2) return false;
+      if (q.id != nullptr || q.depth > 1 || q.index[0] > 2) return false;
     plan->composed = true;
   }
   int first = 1, second = 2;
   if (plan->composed) {
-    first = plan->part[0].constant != nullptr ? 0 : plan->part[0].index;
-    second = plan->part[1].constant != nullptr ? 0 : plan->part[1].index;
+    first = plan->part[0].constant != nullptr ? 0 : plan->part[0].index[0];
+    second = plan->part[1].constant != nullptr ? 0 : plan->part[1].index[0];
   }
   plan->direct = first * second == 2;
   plan->element_first = first == (plan->left ? 2 : 1);
@@ -280,13 +301,13 @@ Plan *TestPlan(Object *p) {
   return nullptr;
 }
 
-// The composition, the construction, its two parts and op.
 int RunTest(const Plan *plan, const Object *x) {
   if (!FastOk() || x->tag == BOTTOM || !Untraced(plan->op)) return -1;
   const Object *a = ReadPart(plan->part[0], x);
   const Object *b = a != nullptr ? ReadPart(plan->part[1], x) : nullptr;
   if (b == nullptr || !IsNumber(a) || !IsNumber(b)) return -1;
-  ApplyCount += 5;
+  // the composition, the construction, its two parts and op
+  ApplyCount += 3 + plan->part[0].count + plan->part[1].count;
   CurrentFun = plan->op;
   return TestNumbers(plan->fn.test, a, b);
 }
@@ -305,7 +326,8 @@ static bool RunPair(const Plan &plan, Object *x) {
   const Object *a = ReadPart(plan.part[0], x);
   const Object *b = a != nullptr ? ReadPart(plan.part[1], x) : nullptr;
   if (b == nullptr || !ComputePair(plan.fn, a, b, x)) return false;
-  ApplyCount += 4;
+  // the construction, its two parts and op
+  ApplyCount += 2 + plan.part[0].count + plan.part[1].count;
   CurrentFun = plan.op;
   return true;
 }
@@ -358,7 +380,7 @@ static int RunInsert(const Plan &plan, Object *x, ListPtr *resume) {
 // that is no number.
 static const Object *PartOf(const DirectPart &part, const Object *first, const Object *second) {
   if (part.constant != nullptr) return IsNumber(part.constant) ? part.constant : nullptr;
-  return part.index == 1 ? first : second;
+  return part.index[0] == 1 ? first : second;
 }
 
 // Whether the element y is kept, a being the other element of its pair.

@@ -45,15 +45,16 @@ static NodePtr PairOpNode(Object *f, PairOp *op) {
 }
 
 // ---- parts that only read their argument ----------------------------------
-// id, a constant, a selector with a positive index, or a composition of a
-// few such selectors (`2 | 1`, the first of the second). id's node is kept
-// so that a trace set on it later is seen.
+// id, a constant, a pattern variable, a selector with a positive index, or
+// a composition of a few such selectors (`2 | 1`, the first of the second).
+// id's node is kept so that a trace set on it later is seen.
 constexpr int PART_PATH = 4;
 
 struct DirectPart {
   int32_t index[PART_PATH]; // the selectors, in the order they apply
   int depth;                // how many
   const Object *constant;
+  const Object *var;
   NodePtr id;
   uint32_t count; // the applications it stands for
 };
@@ -70,6 +71,10 @@ static int32_t PositiveSelector(const Object *f) {
 static bool PartShape(Object *f, DirectPart *part) {
   *part = DirectPart{};
   part->count = 1;
+  if (f->tag == STRING) {
+    part->var = f;
+    return true;
+  }
   ResolveIfExisting(f);
   NodePtr n = PrimNode(f);
   if (n != nullptr) {
@@ -102,6 +107,7 @@ static bool PartShape(Object *f, DirectPart *part) {
 static const Object *ReadPart(const DirectPart &part, const Object *x) {
   if (part.id != nullptr && !Untraced(part.id)) return nullptr;
   const Object *value = part.constant != nullptr ? part.constant : x;
+  if (part.var != nullptr && (value = BoundValue(part.var)) == nullptr) return nullptr;
   for (int k = 0; k < part.depth; k++) {
     if (value->tag != LIST) return nullptr;
     ListPtr c = value->list;
@@ -173,10 +179,11 @@ static Plan *NewPlan(uint8_t kind) {
 
 void FreePlan(Plan *plan) { delete plan; }
 
-// id alone is left to its call, which costs no more.
+// id and a variable alone are left to their own instructions, which cost no
+// more.
 Plan *PartPlan(Object *f) {
   DirectPart part;
-  if (!PartShape(f, &part) || part.id != nullptr) return nullptr;
+  if (!PartShape(f, &part) || part.id != nullptr || part.var != nullptr) return nullptr;
   Plan *plan = NewPlan(PLAN_PART);
   plan->part[0] = part;
   return plan;
@@ -234,7 +241,7 @@ static bool FilterDistShape(Object *dist, Object *filter, Object *each, Plan *pl
         !PairShape(&first->val, &first->next->val, plan))
       return false;
     for (const DirectPart &q : plan->part)
-      if (q.id != nullptr || q.depth > 1 || q.index[0] > 2) return false;
+      if (q.id != nullptr || q.var != nullptr || q.depth > 1 || q.index[0] > 2) return false;
     plan->composed = true;
   }
   int first = 1, second = 2;

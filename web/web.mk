@@ -12,7 +12,7 @@ NODE_OUT ?= build/web-node
 # lines, and under node the cases read a pipe. platform_web.cpp lends
 # standard output to the error stream in its own way.
 SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
-  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
+  src/shell/complete.cpp src/shell/lsp_text.cpp src/shell/input_ready.cpp src/store/output_lending.cpp, \
   $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
 # -O2 throughout: no other setting much changes the engine's stack that a

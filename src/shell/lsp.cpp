@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -216,10 +217,13 @@ std::string RootOf(const json &params) {
 bool Initialize(Server *s, const json &params, json *result, RpcError *error) {
   if (s->initialized) return Fail(error, INVALID_REQUEST, "initialize was sent already");
   std::string root = RootOf(params);
-  if (!root.empty()) setenv("KFPROOT", root.c_str(), 1);
-  // Started in the root, the start module is the root and nothing is said.
-  const char *drive = getenv("KFPROOT");
-  if (drive != nullptr && chdir(drive) != 0) return Fail(error, REQUEST_FAILED, strerror(errno));
+  // Started in the root, the start module is the root and nothing is said;
+  // a relative root is taken from where the server started.
+  char real[PATH_MAX];
+  if (!root.empty() && realpath(root.c_str(), real) != nullptr) {
+    setenv("KFPROOT", real, 1);
+    if (chdir(real) != 0) return Fail(error, REQUEST_FAILED, strerror(errno));
+  }
   if (!Init()) return Fail(error, REQUEST_FAILED, "the root of the name tree cannot be used");
   s->initialized = true;
   *result = {{"capabilities",

@@ -23,10 +23,10 @@ def path_of(file_uri):
 
 
 class Client:
-    def __init__(self, kfp, env=None, cwd=None):
+    def __init__(self, kfp, env=None, cwd=None, command=None):
         # The error stream goes to a file, which never fills as a pipe would.
         self.errors = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([kfp, "--lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(command or [kfp, "--lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.errors, env=env, cwd=cwd)
         self.buffer = b""
         self.next_id = 1

@@ -21,6 +21,8 @@ static const char USAGE[] =
     "\n"
     "  -l         print function names as full paths\n"
     "  --batch    batch mode, the commands read from standard input\n"
+    "  --lsp      the language server for editors, on stdin and stdout\n"
+    "  --format F the definition or import file F, formatted, on stdout\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"

@@ -7,9 +7,9 @@
 #if KFP_JSON
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -165,7 +165,7 @@ struct Server {
     if (it == docs.end()) return;
     const Document &doc = it->second;
     Analysis a = Analyse(doc.file, doc.text, &open);
-    Resolver resolver{&open, {}};
+    Resolver resolver(&open);
     CheckNames(&a, doc.text, &resolver);
     Lines lines(doc.text);
     json list = json::array();
@@ -357,7 +357,7 @@ bool Hover(Server *s, const json &params, json *result, RpcError *) {
   Document *doc = s->Find(params);
   if (doc == nullptr) return true;
   AtCursor at = Look(s, *doc, params);
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   Target target;
   std::string words;
   if (CursorTarget(at, &resolver, &target))
@@ -384,7 +384,7 @@ bool Complete(Server *s, const json &params, json *result, RpcError *) {
   Path module;
   std::string name;
   if (!ModuleOfFile(doc->file, &module, &name)) module.clear();
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   for (const std::string &full : CompleteInModule(module, word, &resolver)) {
     size_t slash = full.rfind('/', full.size() - (full.back() == '/' ? 2 : 1));
     std::string label = slash == std::string::npos ? full : full.substr(slash + 1);
@@ -412,7 +412,7 @@ bool Definition(Server *s, const json &params, json *result, RpcError *) {
   Document *doc = s->Find(params);
   if (doc == nullptr) return true;
   AtCursor at = Look(s, *doc, params);
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   Target target;
   std::string drive_path;
   if (!CursorTarget(at, &resolver, &target) || target.kind != DEFINITION_FILE ||
@@ -443,7 +443,7 @@ struct Reference {
 // its file; open documents stand for their files.
 std::vector<Reference> FindReferences(Server *s, const Target &target, bool declaration) {
   std::vector<Reference> refs;
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   std::string key = TargetKey(target);
   std::vector<std::string> files = DriveFiles();
   for (const auto &entry : s->open)
@@ -475,7 +475,7 @@ bool References(Server *s, const json &params, json *result, RpcError *) {
   Document *doc = s->Find(params);
   if (doc == nullptr) return true;
   AtCursor at = Look(s, *doc, params);
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   Target target;
   if (!CursorTarget(at, &resolver, &target) || target.kind == NOWHERE) return true;
   const json *context = Member(params, "context");
@@ -502,7 +502,7 @@ bool Rename(Server *s, const json &params, json *result, RpcError *error) {
   if (doc == nullptr) return true;
   std::string new_name = String(&params, "newName");
   AtCursor at = Look(s, *doc, params);
-  Resolver resolver{&s->open, {}};
+  Resolver resolver(&s->open);
   Target target;
   std::string drive_path;
   if (!CursorTarget(at, &resolver, &target) || target.kind != DEFINITION_FILE ||

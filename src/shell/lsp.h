@@ -45,9 +45,12 @@ struct Analysis {
 // One pass over the files: import files are read once, and everything
 // read is released when it ends.
 struct Resolver {
+  explicit Resolver(const OpenTexts *texts) : open(texts) {}
   const OpenTexts *open;
-  std::map<std::string, std::map<std::string, Path>> imports; // by module drive path
+  std::map<std::string, std::map<std::string, Path>> imports; // by module path
+  std::map<std::string, Target> reached;                      // by path
   Target Reach(const Path &path, int hops = 0);
+  Target Follow(const Path &path, int hops); // Reach without the memo
   const std::map<std::string, Path> &ImportsOf(const Path &module);
 };
 

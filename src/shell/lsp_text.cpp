@@ -291,6 +291,15 @@ static NodePtr BuiltInNode(const Path &path) {
 }
 
 Target Resolver::Reach(const Path &path, int hops) {
+  std::string key = PathText(path);
+  auto known = reached.find(key);
+  if (known != reached.end()) return known->second;
+  Target target = Follow(path, hops);
+  reached[key] = target;
+  return target;
+}
+
+Target Resolver::Follow(const Path &path, int hops) {
   Target target;
   target.path = path;
   if (path.empty()) {

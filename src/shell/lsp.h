@@ -22,11 +22,14 @@ struct Problem {
   bool warning;
 };
 
-// Where a path leads once import entries are followed.
+// Where a path leads once import entries are followed. The evaluator
+// follows none in a path: one on the way (`entry`) makes the path no
+// definition when it is applied.
 enum TargetKind { NOWHERE, BUILT_IN, BUILT_IN_MODULE, DEFINITION_FILE, MODULE_DIR };
 struct Target {
   TargetKind kind = NOWHERE;
   Path path;
+  Path entry; // the first import entry on the way, if any
 };
 
 // The texts of the open documents by file path: they stand for the files.

@@ -312,11 +312,19 @@ Target Resolver::Follow(const Path &path, int hops) {
     if (target.kind != NOWHERE) return target;
   }
   // A module's import entry stands before a file of the same name, as the
-  // tree finds the entry first.
-  Path module(path.begin(), path.end() - 1);
-  const std::map<std::string, Path> &entries = ImportsOf(module);
-  auto it = entries.find(path.back());
-  if (it != entries.end() && hops < MAX_IMPORT_HOPS) return Reach(it->second, hops + 1);
+  // tree finds the entry first. The root's import file makes no entries.
+  for (size_t k = 1; k < path.size(); k++) {
+    Path module(path.begin(), path.begin() + ptrdiff_t(k));
+    const std::map<std::string, Path> &entries = ImportsOf(module);
+    auto it = entries.find(path[k]);
+    if (it == entries.end()) continue;
+    if (hops >= MAX_IMPORT_HOPS) return target;
+    Path rest = it->second;
+    rest.insert(rest.end(), path.begin() + ptrdiff_t(k) + 1, path.end());
+    Target followed = Reach(rest, hops + 1);
+    followed.entry = Path(path.begin(), path.begin() + ptrdiff_t(k) + 1);
+    return followed;
+  }
   std::string drive_path;
   struct stat st;
   if (DrivePathOf(path, &drive_path) && stat(SystemFile(drive_path).c_str(), &st) == 0) {
@@ -327,6 +335,10 @@ Target Resolver::Follow(const Path &path, int hops) {
 }
 
 // ---- a document -----------------------------------------------------------
+
+static std::string Typed(const std::string &text, const NameUse &use) {
+  return text.substr(use.start, use.end - use.start);
+}
 
 void CheckNames(Analysis *a, const std::string &text, Resolver *resolver) {
   bool from_found = true; // the names of a clause whose module is missing say nothing more
@@ -339,14 +351,20 @@ void CheckNames(Analysis *a, const std::string &text, Resolver *resolver) {
       from_found = t.kind == MODULE_DIR || t.kind == BUILT_IN_MODULE;
       if (!from_found)
         a->problems.push_back({use.start, use.end, "no module " + PathText(use.path), false});
+    } else if (!t.entry.empty() && from_found) {
+      // Applied, such a path is "not a definition".
+      std::string what = use.kind == NAME_IMPORT ? PathText(use.path) : Typed(text, use);
+      a->problems.push_back({use.start, use.end,
+                             what + " not a definition: " + PathText(t.entry) +
+                                 " is an import entry",
+                             use.kind == NAME_USE});
     } else if (use.kind == NAME_IMPORT) {
       if (t.kind == NOWHERE && from_found)
         a->problems.push_back(
             {use.start, use.end, "no definition or module " + PathText(use.path), false});
     } else if (t.kind != BUILT_IN && t.kind != DEFINITION_FILE) {
-      std::string typed = text.substr(use.start, use.end - use.start);
       std::string where = drive_path.empty() ? "" : ": no file " + drive_path;
-      a->problems.push_back({use.start, use.end, typed + " not defined" + where, true});
+      a->problems.push_back({use.start, use.end, Typed(text, use) + " not defined" + where, true});
     }
   }
 }

@@ -104,7 +104,10 @@ def check_error_and_fix(s):
     assert (start["line"], start["character"]) == (2, 7), d
     assert (start["line"], start["character"], d["message"]) == (line, column, message), d
     assert d["severity"] == 1, d
-    assert s.change("mine/bad", FIXED_BAD, 2) == []
+    # The loader drops the CR of CR LF lines; the columns stay the same.
+    crlf = s.change("mine/bad", FIXTURES["mine/bad"].replace("\n", "\r\n"), 2)
+    assert [x["range"] for x in crlf] == [d["range"]], crlf
+    assert s.change("mine/bad", FIXED_BAD, 3) == []
 
 
 def check_missing_names(s):
@@ -118,6 +121,15 @@ def check_missing_names(s):
         want.append((column, column + len(name), 2))
     assert found == sorted(want), diagnostics
     assert any("/mine/nosuch" in d["message"] for d in diagnostics), diagnostics
+    # A path through another module's import entry is no definition when
+    # applied; kfp says so, and so does the warning.
+    text = "DEF via AS /other/sq | /other/twice;\n"
+    diagnostics = s.open("mine/via", text)
+    report = s.batch("mine", "show 2 : via\n")
+    assert "not a definition" in report, report
+    assert [(d["range"]["start"]["character"], d["severity"]) for d in diagnostics] == \
+        [(text.index("/other/sq"), 2)], diagnostics
+    assert "not a definition: /other/sq is an import entry" in diagnostics[0]["message"]
     imports = "FROM /nomodule IMPORT x;\nFROM /lib/seq IMPORT qsort, nodef;\n"
     diagnostics = s.open("mine/%IMPORT", imports)
     spans = sorted((d["range"]["start"]["line"], d["range"]["start"]["character"], d["severity"])
@@ -171,6 +183,8 @@ def check_definition(s):
         line, character = position_of(f.read(), "sq")
     result = s.client.request("textDocument/definition", s.at("other/twice", line, character))
     assert os.path.samefile(path_of(result["uri"]), s.path("mine/sq")), result
+    result = s.client.request("textDocument/definition", s.at("mine/via", 0, 18))
+    assert os.path.samefile(path_of(result["uri"]), s.path("mine/sq")), result
 
 
 def check_references_and_symbols(s):
@@ -180,7 +194,7 @@ def check_references_and_symbols(s):
     params = dict(s.at("mine/quad", line, character), context={"includeDeclaration": False})
     refs = s.client.request("textDocument/references", params)
     files = sorted(os.path.relpath(path_of(r["uri"]), os.path.realpath(s.root)) for r in refs)
-    assert files == ["mine/bad", "mine/lost", "mine/quad", "mine/quad", "other/%IMPORT",
+    assert files == ["mine/bad", "mine/lost", "mine/quad", "mine/quad", "mine/via", "other/%IMPORT",
                      "other/twice", "other/twice", "other/twice"], files
     symbols = s.client.request("textDocument/documentSymbol",
                                {"textDocument": {"uri": uri(s.path("mine/sq"))}})

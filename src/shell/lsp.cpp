@@ -254,7 +254,7 @@ void Opened(Server *s, const json &params) {
   if (file.empty()) return;
   Document &doc = s->docs[uri];
   doc = {file, String(item, "text"), Integer(item, "version", 0)};
-  s->open[file] = doc.text;
+  s->open[file] = &doc.text;
   s->Publish(uri);
 }
 
@@ -267,7 +267,6 @@ void Changed(Server *s, const json &params) {
   if (Member(last, "text") == nullptr || Member(last, "range") != nullptr) return;
   doc->text = String(&last, "text");
   doc->version = Integer(Member(params, "textDocument"), "version", doc->version);
-  s->open[doc->file] = doc->text;
   s->Publish(String(Member(params, "textDocument"), "uri"));
 }
 
@@ -275,7 +274,6 @@ void Saved(Server *s, const json &params) {
   Document *doc = s->Find(params);
   if (doc == nullptr) return;
   if (Member(params, "text") != nullptr) doc->text = String(&params, "text");
-  s->open[doc->file] = doc->text;
   s->Publish(String(Member(params, "textDocument"), "uri"));
 }
 
@@ -313,7 +311,7 @@ AtCursor Look(Server *s, const Document &doc, const json &params) {
 // The definition a cursor names: the name under it, or the file's own.
 bool CursorTarget(const AtCursor &at, Resolver *resolver, Target *target) {
   if (at.use != nullptr) {
-    *target = resolver->Reach(at.use->path);
+    *target = resolver->Reach((*at.use->path));
     return true;
   }
   if (!at.on_def_name || at.analysis.outside_root) return false;
@@ -361,7 +359,7 @@ bool Hover(Server *s, const json &params, json *result, RpcError *) {
   Target target;
   std::string words;
   if (CursorTarget(at, &resolver, &target))
-    words = PathText(target.kind == NOWHERE && at.use != nullptr ? at.use->path : target.path);
+    words = PathText(target.kind == NOWHERE && at.use != nullptr ? (*at.use->path) : target.path);
   else
     words = FormWordAt(doc->text, at.offset);
   if (words.empty()) return true;
@@ -402,11 +400,6 @@ bool Complete(Server *s, const json &params, json *result, RpcError *) {
   return true;
 }
 
-json LocationOf(const std::string &file, const std::string &text, size_t start, size_t end) {
-  Lines lines(text);
-  return {{"uri", FileToUri(file)}, {"range", lines.Range(start, end)}};
-}
-
 bool Definition(Server *s, const json &params, json *result, RpcError *) {
   *result = nullptr;
   Document *doc = s->Find(params);
@@ -434,9 +427,8 @@ std::string TargetKey(const Target &t) {
 
 struct Reference {
   std::string file;
-  std::string text;
-  size_t start, end;
-  bool segment; // a name in a path: only its last part is the name
+  json range;   // the name or path
+  json segment; // its last name
 };
 
 // Every name under the root that leads to the target, and the DEF name of
@@ -452,19 +444,24 @@ std::vector<Reference> FindReferences(Server *s, const Target &target, bool decl
     std::string text;
     auto open = s->open.find(file);
     if (open != s->open.end())
-      text = open->second;
+      text = *open->second;
     else if (!ReadWholeFile(file, &text))
       continue;
     Analysis a = Analyse(file, text, &s->open);
     if (a.outside_root) continue;
-    for (const NameUse &use : a.names)
-      if (TargetKey(resolver.Reach(use.path)) == key)
-        refs.push_back({file, text, use.start, use.end, use.kind != NAME_IMPORT});
+    Lines lines(text);
+    for (const NameUse &use : a.names) {
+      if (TargetKey(resolver.Reach(*use.path)) != key) continue;
+      // In a path only the last name is the definition's.
+      size_t slash = text.rfind('/', use.end - 1);
+      size_t last = slash != std::string::npos && slash >= use.start ? slash + 1 : use.start;
+      refs.push_back({file, lines.Range(use.start, use.end), lines.Range(last, use.end)});
+    }
     if (declaration && !a.import_file && !a.def_name.empty()) {
       Path own = a.module;
       own.push_back(a.def_name);
-      if (TargetKey(resolver.Reach(own)) == key)
-        refs.push_back({file, text, a.def_start, a.def_end, false});
+      json range = lines.Range(a.def_start, a.def_end);
+      if (TargetKey(resolver.Reach(own)) == key) refs.push_back({file, range, range});
     }
   }
   return refs;
@@ -482,7 +479,7 @@ bool References(Server *s, const json &params, json *result, RpcError *) {
   const json *with = context != nullptr ? Member(*context, "includeDeclaration") : nullptr;
   bool declaration = with != nullptr && with->is_boolean() && with->get<bool>();
   for (const Reference &r : FindReferences(s, target, declaration))
-    result->push_back(LocationOf(r.file, r.text, r.start, r.end));
+    result->push_back({{"uri", FileToUri(r.file)}, {"range", r.range}});
   return true;
 }
 
@@ -519,16 +516,10 @@ bool Rename(Server *s, const json &params, json *result, RpcError *error) {
   if (stat(new_file.c_str(), &st) == 0)
     return Fail(error, REQUEST_FAILED, "the file " + new_file + " is there already");
   std::map<std::string, json> edits;
-  std::map<std::string, const Reference *> first;
   std::vector<Reference> refs = FindReferences(s, target, true);
   for (const Reference &r : refs) {
-    size_t start = r.start;
-    if (r.segment) {
-      size_t slash = r.text.rfind('/', r.end - 1);
-      if (slash != std::string::npos && slash >= r.start) start = slash + 1;
-    }
     if (!edits.count(r.file)) edits[r.file] = json::array();
-    edits[r.file].push_back({{"range", Lines(r.text).Range(start, r.end)}, {"newText", new_name}});
+    edits[r.file].push_back({{"range", r.segment}, {"newText", new_name}});
   }
   json changes = json::array();
   for (const auto &[file, list] : edits) {
@@ -557,9 +548,9 @@ bool Symbols(Server *s, const json &params, json *result, RpcError *) {
                        {"selectionRange", lines.Range(a.def_start, a.def_end)}});
   }
   for (const NameUse &use : a.names) {
-    if (use.kind != NAME_IMPORT || use.path.empty()) continue;
-    Path from(use.path.begin(), use.path.end() - 1);
-    result->push_back({{"name", use.path.back()},
+    if (use.kind != NAME_IMPORT || (*use.path).empty()) continue;
+    Path from((*use.path).begin(), (*use.path).end() - 1);
+    result->push_back({{"name", (*use.path).back()},
                        {"detail", "from " + PathText(from)},
                        {"kind", SYMBOL_FUNCTION},
                        {"range", lines.Range(use.start, use.end)},
@@ -700,6 +691,8 @@ int RunLanguageServer() {
     if (method != nullptr && method->is_string() && method->get<std::string>() == "exit")
       return s.shutting_down ? 0 : 1;
     Handle(&s, message);
+    // Everything a message read is released: its pages go back.
+    ReturnFreePages();
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ enum NameKind { NAME_USE, NAME_FROM, NAME_IMPORT };
 
 struct NameUse {
   size_t start, end; // byte offsets in the text
-  Path path;         // what the reader made of it, from below the root
+  const Path *path;  // what the reader made of it, from below the root
   NameKind kind;
 };
 
@@ -33,7 +34,7 @@ struct Target {
 };
 
 // The texts of the open documents by file path: they stand for the files.
-using OpenTexts = std::map<std::string, std::string>;
+using OpenTexts = std::map<std::string, const std::string *>;
 
 struct Analysis {
   bool import_file = false;
@@ -42,6 +43,7 @@ struct Analysis {
   std::string def_name; // the word after DEF, and where it stands
   size_t def_start = 0, def_end = 0;
   std::vector<NameUse> names;
+  std::set<Path> paths; // each path once: a big file names few paths often
   std::vector<Problem> problems;
 };
 

@@ -173,7 +173,8 @@ struct Collector {
     if (c->out == nullptr || name->tag != LIST) return;
     NameKind kind = imported ? NAME_IMPORT : c->out->import_file ? NAME_FROM : NAME_USE;
     size_t end = NameEnd(c->reader->text, c->pending);
-    c->out->names.push_back({c->pending, end, PathOf(name), kind});
+    const Path *path = &*c->out->paths.insert(PathOf(name)).first;
+    c->out->names.push_back({c->pending, end, path, kind});
   }
 };
 
@@ -213,7 +214,7 @@ bool TextOf(const OpenTexts *open, const std::string &file, std::string *text) {
   if (open != nullptr) {
     auto it = open->find(file);
     if (it != open->end()) {
-      *text = it->second;
+      *text = *it->second;
       return true;
     }
   }
@@ -344,24 +345,24 @@ void CheckNames(Analysis *a, const std::string &text, Resolver *resolver) {
   bool from_found = true; // the names of a clause whose module is missing say nothing more
   for (const NameUse &use : a->names) {
     if (a->outside_root || a->problems.size() >= MAX_PROBLEMS) return;
-    Target t = resolver->Reach(use.path);
+    Target t = resolver->Reach((*use.path));
     std::string drive_path;
-    DrivePathOf(use.path, &drive_path);
+    DrivePathOf((*use.path), &drive_path);
     if (use.kind == NAME_FROM) {
       from_found = t.kind == MODULE_DIR || t.kind == BUILT_IN_MODULE;
       if (!from_found)
-        a->problems.push_back({use.start, use.end, "no module " + PathText(use.path), false});
+        a->problems.push_back({use.start, use.end, "no module " + PathText((*use.path)), false});
     } else if (!t.entry.empty() && from_found) {
       // Applied, such a path is "not a definition".
-      std::string what = use.kind == NAME_IMPORT ? PathText(use.path) : Typed(text, use);
-      a->problems.push_back({use.start, use.end,
-                             what + " not a definition: " + PathText(t.entry) +
-                                 " is an import entry",
-                             use.kind == NAME_USE});
+      std::string what = use.kind == NAME_IMPORT ? PathText((*use.path)) : Typed(text, use);
+      a->problems.push_back(
+          {use.start, use.end,
+           what + " not a definition: " + PathText(t.entry) + " is an import entry",
+           use.kind == NAME_USE});
     } else if (use.kind == NAME_IMPORT) {
       if (t.kind == NOWHERE && from_found)
         a->problems.push_back(
-            {use.start, use.end, "no definition or module " + PathText(use.path), false});
+            {use.start, use.end, "no definition or module " + PathText((*use.path)), false});
     } else if (t.kind != BUILT_IN && t.kind != DEFINITION_FILE) {
       std::string where = drive_path.empty() ? "" : ": no file " + drive_path;
       a->problems.push_back({use.start, use.end, Typed(text, use) + " not defined" + where, true});

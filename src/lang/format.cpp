@@ -70,6 +70,12 @@ struct LineFacts {
   bool ends_in_string = false;
 };
 
+// The blanks at the end of a line that holds a quote may end a string left
+// open (a string runs to the end of its line): they stay.
+bool MayEndInString(const std::string &line) {
+  return line.find_first_of("\"'") != std::string::npos;
+}
+
 LineFacts ReadLine(Scan *scan, const std::string &line) {
   LineFacts facts;
   bool at_start = true;
@@ -128,6 +134,9 @@ LineFacts ReadLine(Scan *scan, const std::string &line) {
     } else if (c == ';') {
       k++;
       role(scan->import_file || scan->header_done ? TERMINATES : PLAIN);
+    } else if (c == '#' || c == '!' || c == '@') {
+      k++; // an object follows: a quote after it opens a string
+      role(PLAIN);
     } else if (c == '/') {
       k++;
       after_slash = true;
@@ -179,7 +188,7 @@ std::string FormatText(const std::string &text) {
     while (first < line.size() && IsWhite((unsigned char)line[first]))
       first++;
     size_t last = line.size();
-    if (!facts.ends_in_string)
+    if (!facts.ends_in_string && !MayEndInString(line))
       while (last > first && IsWhite((unsigned char)line[last - 1]))
         last--;
     std::string body = line.substr(first, last - first);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs `kfp --format` on every file of fp/ and of the end-to-end fixtures:
-check.py KFP REPO.
+"""Runs `kfp --format` on every file of fp/, of the end-to-end fixtures and
+of samples/ (texts that are hard to format: strings left open at the end of
+a line, comments over lines, CR LF, long lines): check.py KFP REPO.
 
 Formatting a formatted file must change nothing, and a formatted
 definition must mean what it meant: kfp reads both with `show <path> : def`,
@@ -29,14 +30,17 @@ def kfp_format(kfp, path):
 
 def definition_as_data(kfp, root, names):
     path = ",".join('"%s"' % name for name in names)
-    run = subprocess.run([kfp, "--batch"], input=f"show <{path}> : def\n".encode(),
+    run = subprocess.run([kfp, "--batch"], input=f"show <{path}> : /sys/def\n".encode(),
                          capture_output=True, cwd=root, timeout=60,
                          env=dict(os.environ, KFPROOT=root))
     if run.returncode == 0:
         return run.stdout
     # A syntax error's report shows the line and the caret, which move with
-    # the indentation; its message does not.
-    return run.stderr.splitlines()[3:4]
+    # the indentation (and with a newline at the end of the file); its
+    # message, under the caret, does not.
+    lines = run.stderr.splitlines()
+    caret = [k for k, line in enumerate(lines) if line.strip() == b"^"]
+    return lines[caret[0] + 1:caret[0] + 2] if caret else lines
 
 
 def is_definition(data):
@@ -91,10 +95,12 @@ def main():
     scratch = tempfile.mkdtemp(prefix="kfp-format-")
     try:
         shutil.copytree(os.path.join(repo, "fp"), os.path.join(scratch, "fp"))
+        shutil.copytree(os.path.join(HERE, "samples"), os.path.join(scratch, "samples"))
         cases = sorted(glob.glob(os.path.join(repo, "tests", "e2e", "cases", "**", "*.case"),
                                  recursive=True))
         with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-            results = [pool.submit(check_tree, kfp, os.path.join(scratch, "fp"), "fp")]
+            results = [pool.submit(check_tree, kfp, os.path.join(scratch, name), name)
+                   for name in ("fp", "samples")]
             results += [pool.submit(check_case, kfp, case, scratch) for case in cases]
             failures, files = [], 0
             for r in results:

@@ -290,35 +290,46 @@ void Closed(Server *s, const json &params) {
 
 // ---- what stands at the cursor --------------------------------------------
 
-struct AtCursor {
+// What a request's cursor stands on: the name under it, or the DEF name
+// of the file, and where that leads.
+struct Aim {
+  explicit Aim(Server *s) : resolver(&s->open) {}
+  Document *doc = nullptr;
   Analysis analysis;
-  const NameUse *use = nullptr; // the name under the cursor, if any
-  bool on_def_name = false;
   size_t offset = 0;
+  Resolver resolver;
+  const NameUse *use = nullptr; // in analysis.names
+  bool named = false;           // a name or the DEF name: target holds where it leads
+  Target target;
 };
 
-AtCursor Look(Server *s, const Document &doc, const json &params) {
-  AtCursor at;
-  at.analysis = Analyse(doc.file, doc.text, &s->open);
-  at.offset = Lines(doc.text).Offset(Member(params, "position"));
-  for (const NameUse &use : at.analysis.names)
-    if (use.start <= at.offset && at.offset <= use.end && use.end > use.start) at.use = &use;
-  const Analysis &a = at.analysis;
-  at.on_def_name = !a.def_name.empty() && a.def_start <= at.offset && at.offset <= a.def_end;
-  return at;
+// False when the request names no open document.
+bool TakeAim(Server *s, const json &params, Aim *aim) {
+  aim->doc = s->Find(params);
+  if (aim->doc == nullptr) return false;
+  const std::string &text = aim->doc->text;
+  aim->analysis = Analyse(aim->doc->file, text, &s->open);
+  const Analysis &a = aim->analysis;
+  size_t at = aim->offset = Lines(text).Offset(Member(params, "position"));
+  for (const NameUse &use : a.names)
+    if (use.start <= at && at <= use.end && use.end > use.start) aim->use = &use;
+  if (aim->use != nullptr) {
+    aim->named = true;
+    aim->target = aim->resolver.Reach(*aim->use->path);
+  } else if (!a.def_name.empty() && a.def_start <= at && at <= a.def_end && !a.outside_root) {
+    Path own = a.module;
+    own.push_back(a.def_name);
+    aim->named = true;
+    aim->target = aim->resolver.Reach(own);
+  }
+  return true;
 }
 
-// The definition a cursor names: the name under it, or the file's own.
-bool CursorTarget(const AtCursor &at, Resolver *resolver, Target *target) {
-  if (at.use != nullptr) {
-    *target = resolver->Reach((*at.use->path));
-    return true;
-  }
-  if (!at.on_def_name || at.analysis.outside_root) return false;
-  Path own = at.analysis.module;
-  own.push_back(at.analysis.def_name);
-  *target = resolver->Reach(own);
-  return true;
+// The drive path of the definition file a cursor names; false for
+// anything else.
+bool AimedFile(const Aim &aim, std::string *drive_path) {
+  return aim.named && aim.target.kind == DEFINITION_FILE &&
+         DrivePathOf(aim.target.path, drive_path);
 }
 
 // The help word of a form keyword or sign at the cursor.
@@ -352,16 +363,14 @@ std::string FormWordAt(const std::string &text, size_t offset) {
 
 bool Hover(Server *s, const json &params, json *result, RpcError *) {
   *result = nullptr;
-  Document *doc = s->Find(params);
-  if (doc == nullptr) return true;
-  AtCursor at = Look(s, *doc, params);
-  Resolver resolver(&s->open);
-  Target target;
+  Aim aim(s);
+  if (!TakeAim(s, params, &aim)) return true;
   std::string words;
-  if (CursorTarget(at, &resolver, &target))
-    words = PathText(target.kind == NOWHERE && at.use != nullptr ? (*at.use->path) : target.path);
+  if (aim.named)
+    words = PathText(aim.target.kind == NOWHERE && aim.use != nullptr ? *aim.use->path
+                                                                      : aim.target.path);
   else
-    words = FormWordAt(doc->text, at.offset);
+    words = FormWordAt(aim.doc->text, aim.offset);
   if (words.empty()) return true;
   std::string text = HelpText(words);
   if (text.empty()) return true;
@@ -402,15 +411,9 @@ bool Complete(Server *s, const json &params, json *result, RpcError *) {
 
 bool Definition(Server *s, const json &params, json *result, RpcError *) {
   *result = nullptr;
-  Document *doc = s->Find(params);
-  if (doc == nullptr) return true;
-  AtCursor at = Look(s, *doc, params);
-  Resolver resolver(&s->open);
-  Target target;
+  Aim aim(s);
   std::string drive_path;
-  if (!CursorTarget(at, &resolver, &target) || target.kind != DEFINITION_FILE ||
-      !DrivePathOf(target.path, &drive_path))
-    return true;
+  if (!TakeAim(s, params, &aim) || !AimedFile(aim, &drive_path)) return true;
   char sys[FILE_PATH_MAX];
   if (!SystemPath(drive_path.c_str(), sys, sizeof sys)) return true;
   *result = {{"uri", FileToUri(sys)}, {"range", Lines("").Range(0, 0)}};
@@ -469,16 +472,12 @@ std::vector<Reference> FindReferences(Server *s, const Target &target, bool decl
 
 bool References(Server *s, const json &params, json *result, RpcError *) {
   *result = json::array();
-  Document *doc = s->Find(params);
-  if (doc == nullptr) return true;
-  AtCursor at = Look(s, *doc, params);
-  Resolver resolver(&s->open);
-  Target target;
-  if (!CursorTarget(at, &resolver, &target) || target.kind == NOWHERE) return true;
+  Aim aim(s);
+  if (!TakeAim(s, params, &aim) || !aim.named || aim.target.kind == NOWHERE) return true;
   const json *context = Member(params, "context");
   const json *with = context != nullptr ? Member(*context, "includeDeclaration") : nullptr;
   bool declaration = with != nullptr && with->is_boolean() && with->get<bool>();
-  for (const Reference &r : FindReferences(s, target, declaration))
+  for (const Reference &r : FindReferences(s, aim.target, declaration))
     result->push_back({{"uri", FileToUri(r.file)}, {"range", r.range}});
   return true;
 }
@@ -495,15 +494,11 @@ bool IsNewName(const std::string &name) {
 
 bool Rename(Server *s, const json &params, json *result, RpcError *error) {
   *result = nullptr;
-  Document *doc = s->Find(params);
-  if (doc == nullptr) return true;
+  Aim aim(s);
+  if (!TakeAim(s, params, &aim)) return true;
   std::string new_name = String(&params, "newName");
-  AtCursor at = Look(s, *doc, params);
-  Resolver resolver(&s->open);
-  Target target;
   std::string drive_path;
-  if (!CursorTarget(at, &resolver, &target) || target.kind != DEFINITION_FILE ||
-      !DrivePathOf(target.path, &drive_path))
+  if (!AimedFile(aim, &drive_path))
     return Fail(error, REQUEST_FAILED, "only a definition with a file can be renamed");
   if (!IsNewName(new_name))
     return Fail(error, INVALID_PARAMS,
@@ -516,7 +511,7 @@ bool Rename(Server *s, const json &params, json *result, RpcError *error) {
   if (stat(new_file.c_str(), &st) == 0)
     return Fail(error, REQUEST_FAILED, "the file " + new_file + " is there already");
   std::map<std::string, json> edits;
-  std::vector<Reference> refs = FindReferences(s, target, true);
+  std::vector<Reference> refs = FindReferences(s, aim.target, true);
   for (const Reference &r : refs) {
     if (!edits.count(r.file)) edits[r.file] = json::array();
     edits[r.file].push_back({{"range", r.segment}, {"newText", new_name}});

@@ -36,7 +36,13 @@ struct Target {
 // The texts of the open documents by file path: they stand for the files.
 using OpenTexts = std::map<std::string, const std::string *>;
 
+// Moved, never copied: the names point into its set of paths.
 struct Analysis {
+  Analysis() = default;
+  Analysis(Analysis &&) = default;
+  Analysis &operator=(Analysis &&) = default;
+  Analysis(const Analysis &) = delete;
+  Analysis &operator=(const Analysis &) = delete;
   bool import_file = false;
   bool outside_root = false; // a file not below the root: syntax only
   Path module;

@@ -6,11 +6,11 @@
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "eval/eval.h"
 #include "lang/lang.h"
 #include "names/names.h"
+#include "shell/capture.h"
 #include "shell/lsp.h"
 #include "shell/shell.h"
 
@@ -406,35 +406,21 @@ Analysis Analyse(const std::string &file, const std::string &text, const OpenTex
 
 // ---- help and completion --------------------------------------------------
 
-// Runs help with standard output sent to a temporary file: the text it
-// would print.
+// The text that help would print.
 std::string HelpText(const std::string &words) {
   if (words.size() + 1 >= size_t(SOURCE_BUF)) return "";
-  fflush(stdout);
-  FILE *tmp = tmpfile();
-  if (tmp == nullptr) return "";
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  InputSource src{};
-  InitSource(&src, Root, nullptr, -1);
-  strcpy(src.buf, words.c_str());
-  src.pos = src.buf;
-  SkipBlanks(&src);
-  ParseWatch *watch = Watch;
-  Watch = nullptr;
-  HelpCmd(&src);
-  Watch = watch;
-  SysFault = 0;
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, tmp)) > 0;)
-    out.append(buf, n);
-  fclose(tmp);
-  return out;
+  return CaptureStdout([&] {
+    InputSource src{};
+    InitSource(&src, Root, nullptr, -1);
+    strcpy(src.buf, words.c_str());
+    src.pos = src.buf;
+    SkipBlanks(&src);
+    ParseWatch *watch = Watch;
+    Watch = nullptr;
+    HelpCmd(&src);
+    Watch = watch;
+    SysFault = 0;
+  });
 }
 
 std::vector<std::string> CompleteInModule(const Path &module, const std::string &word,

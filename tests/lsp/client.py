@@ -4,9 +4,9 @@ until the one it waits for arrives."""
 import json
 import os
 import select
+import shutil
 import subprocess
 import tempfile
-import time
 import urllib.parse
 
 # A read that gets nothing for this long fails the test by name.
@@ -123,5 +123,12 @@ class Client:
         return self.errors.read().decode(errors="replace")
 
 
-def elapsed(since):
-    return time.monotonic() - since
+def make_tree(repo, files, prefix):
+    """A temporary name tree: a copy of the repository's fp/ and the files."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    shutil.copytree(os.path.join(repo, "fp"), root, dirs_exist_ok=True)
+    for name, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+        with open(os.path.join(root, name), "w") as f:
+            f.write(text)
+    return root

@@ -12,7 +12,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from client import make_tree  # noqa: E402
 
 SKIP = 77
 
@@ -26,13 +28,8 @@ FILES = {
 def main():
     editor, kfp, repo, program = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], sys.argv[4]
     here = os.path.dirname(os.path.abspath(__file__))
-    root = tempfile.mkdtemp(prefix="kfp-editor-")
+    root = make_tree(repo, FILES, "kfp-editor-")
     try:
-        shutil.copytree(os.path.join(repo, "fp"), root, dirs_exist_ok=True)
-        for name, text in FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
-            with open(os.path.join(root, name), "w") as f:
-                f.write(text)
         env = dict(os.environ, KFPROOT=root, KFP_TEST_OUT=os.path.join(root, "seen.json"),
                    KFP_TEST_BAD=os.path.join(root, "mine/bad"),
                    KFP_TEST_USE=os.path.join(root, "mine/use"),

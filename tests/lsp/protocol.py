@@ -13,7 +13,7 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client import Client, path_of, uri  # noqa: E402
+from client import Client, make_tree, path_of, uri  # noqa: E402
 
 FIXTURES = {
     "mine/%IMPORT": "FROM /sys IMPORT id, distl, tl;\nFROM /math/arith IMPORT *;\n"
@@ -302,13 +302,8 @@ CHECKS = [check_capabilities, check_error_and_fix, check_missing_names, check_ho
 
 def main():
     kfp, repo = os.path.abspath(sys.argv[1]), sys.argv[2]
-    root = tempfile.mkdtemp(prefix="kfp-lsp-")
+    root = make_tree(repo, FIXTURES, "kfp-lsp-")
     try:
-        shutil.copytree(os.path.join(repo, "fp"), root, dirs_exist_ok=True)
-        for name, text in FIXTURES.items():
-            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
-            with open(os.path.join(root, name), "w") as f:
-                f.write(text)
         s = Session(kfp, root)
         failed = 0
         for check in CHECKS:

@@ -185,6 +185,11 @@ def check_definition(s):
     assert os.path.samefile(path_of(result["uri"]), s.path("mine/sq")), result
     result = s.client.request("textDocument/definition", s.at("mine/via", 0, 18))
     assert os.path.samefile(path_of(result["uri"]), s.path("mine/sq")), result
+    # From the name of an import clause.
+    s.open("mine/%IMPORT")
+    line, character = position_of(FIXTURES["mine/%IMPORT"], "qsort")
+    result = s.client.request("textDocument/definition", s.at("mine/%IMPORT", line, character))
+    assert os.path.samefile(path_of(result["uri"]), s.path("lib/seq/qsort")), result
 
 
 def check_references_and_symbols(s):
@@ -295,9 +300,25 @@ def check_big_file(s):
         s.loader_report("mine", "big"), diagnostics
 
 
+def check_roots(s):
+    """KFPROOT when it is set, else the workspace folder: the drive path in a
+    warning says which root the server took."""
+    text = "DEF lost AS nosuch;\n"
+    for env_root, workspace in ((s.root, s.path("mine")), (None, s.root)):
+        env = {k: v for k, v in os.environ.items() if k != "KFPROOT"}
+        if env_root:
+            env["KFPROOT"] = env_root
+        client = Client(s.kfp, env=env, cwd=s.path("lib"))
+        client.initialize(uri(workspace))
+        client.open(s.path("mine/lost"), text)
+        messages = [d["message"] for d in client.diagnostics(uri(s.path("mine/lost")))]
+        assert messages == ["nosuch not defined: no file /mine/nosuch"], (env_root, messages)
+        assert client.close() == 0
+
+
 CHECKS = [check_capabilities, check_error_and_fix, check_missing_names, check_hover,
           check_completion, check_definition, check_references_and_symbols, check_rename,
-          check_formatting, check_bad_messages, check_big_file]
+          check_formatting, check_bad_messages, check_big_file, check_roots]
 
 
 def main():

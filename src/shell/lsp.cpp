@@ -378,6 +378,22 @@ bool Hover(Server *s, const json &params, json *result, RpcError *) {
   return true;
 }
 
+// In an import file, the module path of the clause whose names the cursor
+// is among ("FROM /lib/seq IMPORT len, q"); "" elsewhere.
+std::string ClauseModule(const std::string &text, size_t cursor) {
+  std::string before = text.substr(0, cursor);
+  size_t from = before.rfind("FROM");
+  if (from == std::string::npos) return "";
+  size_t import = before.find("IMPORT", from);
+  if (import == std::string::npos || before.find(';', import) != std::string::npos) return "";
+  size_t first = from + 4, last = import;
+  while (first < last && IsWhite((unsigned char)before[first]))
+    first++;
+  while (last > first && IsWhite((unsigned char)before[last - 1]))
+    last--;
+  return before.substr(first, last - first);
+}
+
 bool Complete(Server *s, const json &params, json *result, RpcError *) {
   *result = json::array();
   Document *doc = s->Find(params);
@@ -391,8 +407,15 @@ bool Complete(Server *s, const json &params, json *result, RpcError *) {
   Path module;
   std::string name;
   if (!ModuleOfFile(doc->file, &module, &name)) module.clear();
+  // An import clause's names are those of its module, without its path.
+  std::string clause = name == IMPORT_FILE ? ClauseModule(doc->text, cursor) : "";
+  std::string asked = clause.empty() ? word : clause + (clause.back() == '/' ? "" : "/") + word;
   Resolver resolver(&s->open);
-  for (const std::string &full : CompleteInModule(module, word, &resolver)) {
+  for (std::string full : CompleteInModule(module, asked, &resolver)) {
+    if (!clause.empty()) {
+      full = full.substr(asked.size() - word.size());
+      if (full.back() == '/') full.pop_back(); // a module is imported by its name
+    }
     size_t slash = full.rfind('/', full.size() - (full.back() == '/' ? 2 : 1));
     std::string label = slash == std::string::npos ? full : full.substr(slash + 1);
     bool keyword = std::find_if(std::begin(FORM_WORDS), std::end(FORM_WORDS),

@@ -172,6 +172,12 @@ def check_completion(s):
     s.change("mine/comp", text, 3)
     items = s.client.request("textDocument/completion", s.at("mine/comp", 0, len(text)))
     assert sorted(i["label"] for i in items) == ["qsort", "quad"], items
+    # In an import clause: the names of the clause's module.
+    text = "FROM /sys IMPORT id;\nFROM /lib/seq IMPORT len, q"
+    s.change("mine/%IMPORT", text, 3)
+    items = s.client.request("textDocument/completion", s.at("mine/%IMPORT", 1, len("FROM /lib/seq IMPORT len, q")))
+    assert [(i["label"], i["textEdit"]["newText"]) for i in items] == [("qsort", "qsort")], items
+    assert s.change("mine/%IMPORT", FIXTURES["mine/%IMPORT"], 4) == []
 
 
 def check_definition(s):

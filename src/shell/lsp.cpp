@@ -202,7 +202,7 @@ bool Fail(RpcError *error, int code, const std::string &message) {
 // ---- lifetime -------------------------------------------------------------
 
 // The name tree's root: KFPROOT when the server's environment sets it,
-// else the client's workspace folder, else the directory it started in.
+// else the client's workspace folder, else "/".
 std::string RootOf(const json &params) {
   const char *env = getenv("KFPROOT");
   if (env != nullptr && *env != '\0') return env;
@@ -211,7 +211,7 @@ std::string RootOf(const json &params) {
   if (root.empty() && folders != nullptr && folders->is_array() && !folders->empty())
     root = UriToFile(String(&(*folders)[0], "uri"));
   if (root.empty()) root = String(&params, "rootPath");
-  return root;
+  return root.empty() ? "/" : root;
 }
 
 bool Initialize(Server *s, const json &params, json *result, RpcError *error) {
@@ -220,7 +220,7 @@ bool Initialize(Server *s, const json &params, json *result, RpcError *error) {
   // Started in the root, the start module is the root and nothing is said;
   // a relative root is taken from where the server started.
   char real[PATH_MAX];
-  if (!root.empty() && realpath(root.c_str(), real) != nullptr) {
+  if (realpath(root.c_str(), real) != nullptr) {
     setenv("KFPROOT", real, 1);
     if (chdir(real) != 0) return Fail(error, REQUEST_FAILED, strerror(errno));
   }

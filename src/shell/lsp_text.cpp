@@ -119,11 +119,13 @@ struct ScratchModule {
 // A text read by the parser through a FILE, with the offsets of what the
 // reader reports: the end of the piece it holds, less what is left of it.
 struct TextReader {
-  std::string text;
+  const std::string &text;
   FILE *file;
   explicit TextReader(const std::string &t) : text(t) {
-    if (text.empty()) text.push_back(' '); // fmemopen refuses an empty buffer
-    file = fmemopen(text.data(), text.size(), "r");
+    // fmemopen refuses an empty buffer; read-only, it writes nothing.
+    static char blank[] = " ";
+    file = text.empty() ? fmemopen(blank, 1, "r")
+                        : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   }
   ~TextReader() {
     if (file != nullptr) fclose(file);
@@ -178,8 +180,8 @@ struct Collector {
   }
 };
 
-// Runs the parser with the watcher in place, and puts back what it finds
-// in the stores: an exhausted store is no fault of the text.
+// The watcher in place while the parser runs. A store that ran out is
+// cleared after, and said as a problem: it is no fault of the text.
 struct Watching {
   Collector collector;
   ParseWatch watch;

@@ -247,10 +247,20 @@ bool Shutdown(Server *s, const json &, json *result, RpcError *) {
 
 // ---- documents ------------------------------------------------------------
 
+// A file's path with its directory's symbolic links resolved, as the
+// walk below the root finds it; the path itself where that fails.
+std::string CanonicalFile(const std::string &file) {
+  size_t slash = file.rfind('/');
+  char real[PATH_MAX];
+  if (slash == std::string::npos || realpath(file.substr(0, slash + 1).c_str(), real) == nullptr)
+    return file;
+  return std::string(real) + (strcmp(real, "/") == 0 ? "" : "/") + file.substr(slash + 1);
+}
+
 void Opened(Server *s, const json &params) {
   const json *item = Member(params, "textDocument");
   std::string uri = String(item, "uri");
-  std::string file = UriToFile(uri);
+  std::string file = CanonicalFile(UriToFile(uri));
   if (file.empty()) return;
   Document &doc = s->docs[uri];
   doc = {file, String(item, "text"), Integer(item, "version", 0)};

@@ -108,6 +108,13 @@ def check_error_and_fix(s):
     crlf = s.change("mine/bad", FIXTURES["mine/bad"].replace("\n", "\r\n"), 2)
     assert [x["range"] for x in crlf] == [d["range"]], crlf
     assert s.change("mine/bad", FIXED_BAD, 3) == []
+    # Saved with its text, the broken file has its error again; closed, none.
+    s.client.notify("textDocument/didSave", {"textDocument": {"uri": uri(s.path("mine/bad"))},
+                                             "text": FIXTURES["mine/bad"]})
+    assert [x["range"] for x in s.client.diagnostics(uri(s.path("mine/bad")))] == [d["range"]]
+    s.client.notify("textDocument/didClose", {"textDocument": {"uri": uri(s.path("mine/bad"))}})
+    assert s.client.diagnostics(uri(s.path("mine/bad"))) == []
+    assert s.open("mine/bad", FIXED_BAD) == []
 
 
 def check_missing_names(s):

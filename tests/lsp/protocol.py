@@ -221,6 +221,10 @@ def check_references_and_symbols(s):
     symbols = s.client.request("textDocument/documentSymbol",
                                {"textDocument": {"uri": uri(s.path("mine/sq"))}})
     assert [(x["name"], x["selectionRange"]["start"]["line"]) for x in symbols] == [("sq", 1)]
+    s.open("other/%IMPORT")
+    symbols = s.client.request("textDocument/documentSymbol",
+                               {"textDocument": {"uri": uri(s.path("other/%IMPORT"))}})
+    assert [(x["name"], x["detail"]) for x in symbols] == [("sq", "from /mine")], symbols
 
 
 def apply_edit(root, edit):

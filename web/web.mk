@@ -13,8 +13,8 @@ NODE_OUT ?= build/web-node
 # standard output to the error stream in its own way, and has no terminal
 # of its own (terminal.cpp).
 SOURCES := $(filter-out src/shell/main.cpp src/names/programs.cpp src/shell/lineedit.cpp \
-  src/shell/complete.cpp src/shell/input_ready.cpp src/store/output_lending.cpp \
-  src/store/terminal.cpp, \
+  src/shell/complete.cpp src/shell/lsp_text.cpp src/shell/input_ready.cpp \
+  src/store/output_lending.cpp src/store/terminal.cpp, \
   $(wildcard src/*/*.cpp))
 OBJECTS := $(SOURCES:src/%.cpp=$(OBJ)/%.o)
 # -O2 throughout: no other setting much changes the engine's stack that a

@@ -245,6 +245,13 @@ name is not one that `auto-mode-alist' gives a mode to."
 ;;;###autoload
 (add-to-list 'magic-mode-alist '(kfp-file-p . kfp-mode))
 
+;; kfp's language server, `kfp --lsp', for eglot: M-x eglot in a kfp
+;; buffer starts it, and (add-hook 'kfp-mode-hook #'eglot-ensure) does so
+;; for every kfp file. Its root is KFPROOT when set, else the project's.
+;;;###autoload
+(with-eval-after-load 'eglot
+  (add-to-list 'eglot-server-programs '(kfp-mode . ("kfp" "--lsp"))))
+
 (provide 'kfp-mode)
 
 ;;; kfp-mode.el ends here

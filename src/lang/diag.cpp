@@ -56,9 +56,16 @@ void InternalError(const char *message) {
   SysFault = FAULT_INTERNAL;
 }
 
+ParseWatch *Watch = nullptr;
+
 bool InputError(InputSource *src, const char *message) {
   if (StoreExhausted()) return false;
   if (src->comments > 0) message = "open comment";
+  if (Watch != nullptr) {
+    Watch->error(Watch->ctx, src, message);
+    src->comments = 0;
+    return false;
+  }
   ReportScope report;
   fputs("Input error", stdout);
   if (src->line >= 0) {

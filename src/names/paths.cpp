@@ -54,7 +54,7 @@ static bool LookUpName(NodePtr module, Object *name, Object *result, ListPtr env
   return true;
 }
 
-bool InNode(InputSource *src, Object *result, ListPtr env) {
+static bool ReadNode(InputSource *src, Object *result, ListPtr env) {
   NodePtr module = src->origin;
   ListPtr path = nullptr;
   ListPtr *tail = &path;
@@ -128,6 +128,13 @@ bool InNode(InputSource *src, Object *result, ListPtr env) {
   return true;
 }
 
+bool InNode(InputSource *src, Object *result, ListPtr env) {
+  if (Watch != nullptr) Watch->name_start(Watch->ctx, src);
+  bool ok = ReadNode(src, result, env);
+  if (ok && Watch != nullptr) Watch->name_read(Watch->ctx, result, false);
+  return ok;
+}
+
 // The import entry's path: the names of from, then the imported name.
 static void MakeImportEntry(NodePtr n, const Object *from, StrPtr name) {
   ListPtr path = nullptr;
@@ -153,6 +160,7 @@ static bool ReadImportNames(InputSource *src, NodePtr module, const Object *from
   Object name{};
   bool more = false;
   for (;;) {
+    if (Watch != nullptr) Watch->name_start(Watch->ctx, src);
     StrPtr token = ReadToken(src, &name, IMPORT_NAME_DELIMS, false);
     if (token == nullptr) {
       if (!SysFault) InputError(src, "function name expected");
@@ -161,7 +169,10 @@ static bool ReadImportNames(InputSource *src, NodePtr module, const Object *from
     NodePtr n = FindOrAddChild(module, token);
     if (n != nullptr) {
       switch (n->type) {
-      case UNSET: MakeImportEntry(n, from, token); break;
+      case UNSET:
+        MakeImportEntry(n, from, token);
+        if (Watch != nullptr) Watch->name_read(Watch->ctx, &n->import_path, true);
+        break;
       case DEFINITION:
         if (n->refs <= 1)
           MakeImportEntry(n, from, token);

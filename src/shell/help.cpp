@@ -23,6 +23,8 @@ static const char USAGE[] =
     "  --batch    batch mode, the commands read from standard input\n"
     "  --new DIR  makes DIR a workspace that knows every primitive and the\n"
     "             library, and prints the command that starts kfp in it\n"
+    "  --lsp      the language server for editors, on stdin and stdout\n"
+    "  --format F the definition or import file F, formatted, on stdout\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"

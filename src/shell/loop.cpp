@@ -76,7 +76,7 @@ static bool PagesLeft = false;
 // Between commands no cell is on its way anywhere, so the pages a command
 // left without a cell in use can go back to the pool, and from there the
 // resident memory beyond the pool's reserve back to the system.
-static void ReturnFreePages() {
+void ReturnFreePages() {
   PagesLeft = false;
   ReclaimListPages();
   ReclaimStrPages();

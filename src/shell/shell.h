@@ -29,6 +29,9 @@ void BreakHandler(int sig);
 // Installs a signal handler with the given sigaction flags.
 void SetHandler(int sig, void (*handler)(int), int flags);
 void CommandLoop();
+// Gives the pages that hold no cell in use back to the pool, and what the
+// pool keeps beyond its reserve back to the system.
+void ReturnFreePages();
 // One command line as typed (without the prompt), for tests.
 void RunCommandLine(const char *line);
 // Runs the line in the console source; false for "exit".

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include "lang/lang.h"
 #include "names/names.h"
 #include "prims/prims.h"
+#include "shell/lsp.h"
 #include "shell/shell.h"
 
 int16_t LongNames = 0;
@@ -44,6 +46,8 @@ int GetOptions(int argc, char **argv) {
 struct Arguments {
   bool batch;
   const char *script;
+  bool lsp;           // --lsp: the language server
+  const char *format; // --format FILE
 };
 
 // A word that names no file, or names a directory, is no script: it is
@@ -69,6 +73,14 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
     if (strcmp(word, "--new") == 0) return NewWorkspace(argc - k - 1, argv + k + 1);
     if (strcmp(word, "--batch") == 0) {
       args->batch = true;
+    } else if (strcmp(word, "--lsp") == 0) {
+      args->lsp = true;
+    } else if (strcmp(word, "--format") == 0) {
+      if (k + 1 == argc) {
+        ErrPrintf("kfp: --format needs a FILE\n");
+        return STATUS_USAGE;
+      }
+      args->format = argv[++k];
     } else if (IsLongOption(word)) {
       ErrPrintf("kfp: unknown option %s; try kfp --help\n", word);
       return STATUS_USAGE;
@@ -101,10 +113,27 @@ bool Init() {
   return true;
 }
 
+// kfp --format FILE: the formatted text on standard output.
+static int FormatFile(const char *name) {
+  std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(name, "r"), fclose);
+  if (file == nullptr) {
+    ErrPrintf("kfp: %s: %s\n", name, strerror(errno));
+    return STATUS_USAGE;
+  }
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, file.get())) > 0;)
+    text.append(buf, n);
+  fputs(FormatText(text).c_str(), stdout);
+  return OutputFailed() ? 1 : 0;
+}
+
 int RunInterpreter(int argc, char **argv) {
   Arguments args{};
   int status = ReadArguments(argc, argv, &args);
   if (status >= 0) return status;
+  if (args.format != nullptr) return FormatFile(args.format);
+  if (args.lsp) return RunLanguageServer();
   // The script is opened before start-up moves to another directory.
   std::unique_ptr<FILE, int (*)(FILE *)> script(nullptr, fclose);
   if (args.script != nullptr) {

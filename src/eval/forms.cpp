@@ -530,6 +530,7 @@ static void Constant(Object *x, ListPtr params) {
 }
 
 static void Out(Object *x, ListPtr params) {
+  OutputKindScope message(OUT_MESSAGE);
   PrintObject(&params->val);
   printf(": ");
   PrintObject(x);

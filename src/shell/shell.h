@@ -3,6 +3,7 @@
 // commands, help and the timer.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ bool InputReady();
 // input) as commands; the exit status.
 int RunBatch(FILE *in, const char *name);
 
+// ---- machine.cpp ----------------------------------------------------------
+// kfp --machine: JSON requests and replies, one a line; the exit status.
+int RunMachine(int argc, char **argv);
+
+// ---- kernelspec.cpp -------------------------------------------------------
+// kfp --install-kernel: registers the notebook kernel for this user, or
+// below prefix when it is not null; the exit status.
+int InstallKernel(const char *prefix);
+
 // ---- commands.cpp ---------------------------------------------------------
 void ShowCmd(InputSource *src);
 void DepthCmd(InputSource *src);
@@ -90,6 +100,19 @@ std::string StrText(StrPtr s);
 
 // ---- timer.cpp ------------------------------------------------------------
 void TimerCmd(InputSource *src);
+// The timer's figures: wall time, applications and the most list cells in
+// use since a mark (which sets the most to the count then).
+struct TimerMark {
+  timespec start;
+  uint64_t applications;
+};
+struct TimerFigures {
+  double seconds;
+  uint64_t applications;
+  int64_t cells;
+};
+TimerMark MarkTimer();
+TimerFigures ReadTimer(const TimerMark &mark);
 // Around each show command; they do nothing while the timer is off.
 void StartTimer();
 void StopTimer();

@@ -440,6 +440,20 @@ extern char ReportLabel[REPORT_LABEL_MAX];
 // Set by every error report; the shell clears it before each command.
 extern bool CommandFailed;
 
+// What the text printed now is, for a program that drives kfp and keeps
+// results, messages, reports and trace lines apart (the machine mode). The
+// hook is null otherwise, and a scope then costs one test.
+enum OutputKind : uint8_t { OUT_RESULT, OUT_MESSAGE, OUT_REPORT, OUT_TRACE };
+extern void (*OutputKindHook)(OutputKind kind);
+struct OutputKindScope {
+  explicit OutputKindScope(OutputKind kind);
+  ~OutputKindScope();
+  OutputKindScope(const OutputKindScope &) = delete;
+  OutputKindScope &operator=(const OutputKindScope &) = delete;
+  OutputKind saved;
+};
+extern OutputKind CurrentOutputKind;
+
 // Everything printed while a scope lives is one report. `failure` marks the
 // command failed (trace lines are no failure); `newline` starts the report
 // on a line of its own at the prompt (a batch run starts it with the label).
@@ -448,6 +462,7 @@ struct ReportScope {
   ~ReportScope();
   ReportScope(const ReportScope &) = delete;
   ReportScope &operator=(const ReportScope &) = delete;
+  OutputKindScope kind;
   bool lent = false; // standard output points at the error stream
 };
 // Standard output lent to the error stream for a batch run's report, and

@@ -113,7 +113,7 @@ static void AddCaptured(Reply *reply) {
   Drain();
   if (Got.left_out > 0) {
     char note[80];
-    snprintf(note, sizeof note, "... %lld more trace lines left out\n", (long long)Got.left_out);
+    snprintf(note, sizeof note, "(%lld more trace lines left out)\n", (long long)Got.left_out);
     Got.text[OUT_TRACE] += note;
   }
   reply->Add("results", Got.text[OUT_RESULT]);
@@ -339,7 +339,6 @@ static bool Answer(const std::string &line, Reply *reply) {
     return Invalid(reply, "a count that is no count");
   const json *timer = Field(request, "timer");
   if (timer != nullptr && !timer->is_boolean()) return Invalid(reply, "\"timer\" is no boolean");
-  ArmBreak();
   StartCapture(trace_limit);
   bool more = true;
   bool failed = false;
@@ -387,6 +386,8 @@ int RunMachine(int argc, char **argv) {
   size_t room = 0;
   bool more = true;
   while (more) {
+    // A break from here on counts for the next request, even while it is
+    // on its way.
     ArmBreak();
     ssize_t n = getline(&buf, &room, stdin);
     if (n < 0) break;

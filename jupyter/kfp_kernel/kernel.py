@@ -1,0 +1,182 @@
+"""The kernel: one `kfp --machine` in a session of its own, so that the
+interrupt which jupyter_client sends to the kernel's process group reaches kfp
+once, from the kernel.
+
+kfp runs in the kernel's working directory, which Jupyter makes the
+notebook's, so the notebook's directory is the start module; KFPROOT comes from
+the kernel's environment (the kernelspec's env holds the one set when the kernel
+was installed). The kfp program is $KFP, or kfp on PATH.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+
+from ipykernel.kernelbase import Kernel
+
+# A name at the cursor, for inspection: what ends a name in kfp's text.
+NAME = re.compile(r"[^\s,<>\[\](){};:|#!@]+")
+# A definition, until kfp reads DEF itself: its name and its text up to ";".
+DEFINITION = re.compile(r"^[ \t]*DEF[ \t\n]+([^\s;]+)[^;]*;", re.M)
+
+
+class KfpEnded(Exception):
+    """kfp ended while the kernel waited for its reply."""
+
+
+class KfpKernel(Kernel):
+    implementation = "kfp_kernel"
+    implementation_version = "0.5"
+    language = "kfp"
+    language_version = "0.5"
+    language_info = {"name": "kfp", "mimetype": "text/x-kfp", "file_extension": ".fp",
+                     "codemirror_mode": "text/plain"}
+    banner = "kfp"
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.proc = None
+        self.busy = False
+        self.next_id = 0
+        self.notes = ""
+        self._start()
+
+    # ipykernel ignores the break key but while it handles a message; then
+    # the break goes on to kfp, if a request runs.
+    def pre_handler_hook(self):
+        self.saved_sigint_handler = signal.signal(signal.SIGINT, self._forward_interrupt)
+
+    def post_handler_hook(self):
+        signal.signal(signal.SIGINT, self.saved_sigint_handler)
+
+    def _forward_interrupt(self, signum, frame):
+        if self.busy and self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+
+    def _start(self):
+        self.proc = subprocess.Popen([os.environ.get("KFP", "kfp"), "--machine"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     start_new_session=True)
+        hello = self._reply()
+        self.banner = hello.get("product", "kfp")
+        self.notes += hello.get("reports", "")
+
+    def _reply(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            status = self.proc.wait()
+            raise KfpEnded(f"kfp ended (exit status {status}); a new kfp was started")
+        return json.loads(line)
+
+    def request(self, op, **fields):
+        """Sends one request and returns kfp's reply; a kfp that ended is
+        started again, and the request fails with KfpEnded."""
+        self.next_id += 1
+        line = json.dumps(dict(id=self.next_id, op=op, **fields)) + "\n"
+        self.busy = True
+        try:
+            self.proc.stdin.write(line.encode())
+            self.proc.stdin.flush()
+            return self._reply()
+        except (KfpEnded, BrokenPipeError) as ended:
+            self.proc.wait()
+            self._start()
+            raise KfpEnded(str(ended) if isinstance(ended, KfpEnded) else
+                           f"kfp ended (exit status {self.proc.returncode})") from None
+        finally:
+            self.busy = False
+
+    def _stream(self, name, text):
+        if text and not self.silent:
+            self.send_response(self.iopub_socket, "stream", {"name": name, "text": text})
+
+    def _steps(self, code):
+        """The cell as requests: definitions are written to their files in the
+        start module and read again at once; the text between them runs."""
+        at = 0
+        for m in DEFINITION.finditer(code):
+            if code[at:m.start()].strip():
+                yield "run", code[at:m.start()]
+            yield "define", m
+            at = m.end()
+        if code[at:].strip():
+            yield "run", code[at:]
+
+    def _define(self, m):
+        name = m.group(1)
+        with open(name[:8], "w") as f:
+            f.write(m.group(0).strip() + "\n")
+        return self.request("load", name=name)
+
+    def do_execute(self, code, silent, store_history=True, user_expressions=None,
+                   allow_stdin=False):
+        self.silent = silent
+        self._stream("stderr", self.notes)
+        self.notes = ""
+        reply = {"status": "ok", "results": "", "reports": "", "traces": ""}
+        try:
+            for kind, step in self._steps(code):
+                reply = self._define(step) if kind == "define" else self.request("run", text=step)
+                self._stream("stdout", reply["messages"])
+                if reply["status"] == "ok":
+                    self._stream("stderr", reply["traces"])
+                if reply["results"].strip() and not silent:
+                    self.send_response(self.iopub_socket, "execute_result", {
+                        "execution_count": self.execution_count,
+                        "data": {"text/plain": reply["results"].rstrip("\n")}, "metadata": {}})
+                if reply["status"] != "ok":
+                    break
+        except KfpEnded as ended:
+            reply = {"status": "failed", "reports": str(ended) + "\n", "traces": ""}
+        if reply["status"] == "ok":
+            return {"status": "ok", "execution_count": self.execution_count,
+                    "payload": [], "user_expressions": {}}
+        interrupted = reply["status"] == "interrupted"
+        lines = (reply["reports"] + reply["traces"]).splitlines()
+        error = {"ename": "Interrupted" if interrupted else "kfp",
+                 "evalue": "interrupted" if interrupted else (lines[0] if lines else ""),
+                 "traceback": lines or ["interrupted"]}
+        if not silent:
+            self.send_response(self.iopub_socket, "error", error)
+        return {"status": "error", "execution_count": self.execution_count, **error}
+
+    def do_complete(self, code, cursor_pos):
+        data = code.encode()
+        cursor = len(code[:cursor_pos].encode())
+        reply = self.request("complete", text=code, cursor=cursor)
+
+        def chars(n):
+            return len(data[:n].decode(errors="ignore"))
+        return {"status": "ok", "matches": reply["matches"], "cursor_start": chars(reply["start"]),
+                "cursor_end": chars(reply["end"]), "metadata": {}}
+
+    def do_inspect(self, code, cursor_pos, detail_level=0, omit_sections=()):
+        name = ""
+        for m in NAME.finditer(code):
+            if m.start() <= cursor_pos <= m.end():
+                name = m.group(0)
+        if not name and cursor_pos < len(code) and not code[cursor_pos].isspace():
+            name = code[cursor_pos]
+        found = False
+        text = ""
+        if name:
+            reply = self.request("help", name=name)
+            found = reply["status"] == "ok" and bool(reply["results"])
+            text = reply["results"] if found else ""
+        return {"status": "ok", "found": found, "data": {"text/plain": text} if found else {},
+                "metadata": {}}
+
+    def do_is_complete(self, code):
+        state = self.request("is_complete", text=code)["state"]
+        return {"status": state, "indent": ""} if state == "incomplete" else {"status": state}
+
+    def do_shutdown(self, restart):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return {"status": "ok", "restart": restart}

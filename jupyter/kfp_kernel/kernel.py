@@ -7,6 +7,7 @@ notebook's, so the notebook's directory is the start module; KFPROOT comes from
 the kernel's environment (the kernelspec's env holds the one set when the kernel
 was installed). The kfp program is $KFP, or kfp on PATH.
 """
+import ctypes
 import json
 import os
 import re
@@ -19,6 +20,15 @@ from ipykernel.kernelbase import Kernel
 NAME = re.compile(r"[^\s,<>\[\](){};:|#!@]+")
 # A definition, until kfp reads DEF itself: its name and its text up to ";".
 DEFINITION = re.compile(r"^[ \t]*DEF[ \t\n]+([^\s;]+)[^;]*;", re.M)
+
+
+def _die_with_parent():
+    """kfp ends with the kernel, even when the kernel is killed while kfp
+    evaluates and so never reads the end of its input."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+PR_SET_PDEATHSIG = 1
 
 
 class KfpEnded(Exception):
@@ -57,7 +67,7 @@ class KfpKernel(Kernel):
     def _start(self):
         self.proc = subprocess.Popen([os.environ.get("KFP", "kfp"), "--machine"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=_die_with_parent)
         hello = self._reply()
         self.banner = hello.get("product", "kfp")
         self.notes += hello.get("reports", "")

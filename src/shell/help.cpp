@@ -21,6 +21,8 @@ static const char USAGE[] =
     "\n"
     "  -l         print function names as full paths\n"
     "  --batch    batch mode, the commands read from standard input\n"
+    "  --machine  JSON requests and replies, one a line, for programs\n"
+    "  --install-kernel [--prefix=P]  registers the Jupyter kernel\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"

@@ -52,6 +52,7 @@ void InternalError(const char *message) {
 
 bool InputError(InputSource *src, const char *message) {
   if (src->comments > 0) message = "open comment";
+  bool show_again = src->more != nullptr && LabelCommandLine(src);
   ReportScope report;
   fputs("Input error", stdout);
   if (src->line >= 0) {
@@ -66,7 +67,7 @@ bool InputError(InputSource *src, const char *message) {
   }
   putchar('\n');
   // A line typed at the prompt is on the screen already; others are shown.
-  if (src->line >= 0 || BatchRun) {
+  if (src->line >= 0 || BatchRun || show_again) {
     fputs(src->buf, stdout);
     size_t len = strlen(src->buf);
     if (len == 0 || src->buf[len - 1] != '\n') putchar('\n');

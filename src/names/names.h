@@ -93,6 +93,9 @@ const char *EnterFileDir(const char *path);
 // as null, at once.
 FILE *OpenRegularFile(const char *name, const char *mode);
 FILE *OpenPath(const char *path, const char *mode);
+// The answer to a question asked as the edit question is ("Do you wish to
+// edit PATH ? "): only y and n answer; true for y.
+bool AnswerYes();
 void LoadDefinition(NodePtr origin, Object *obj);
 // The drive path of a module's import file, in FILE_PATH_MAX bytes at buf;
 // false when it does not fit.

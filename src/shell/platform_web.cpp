@@ -21,6 +21,7 @@ static void GuardStack() { InitStackGuard((char *)emscripten_stack_get_end()); }
 bool OpenConsole() { return false; }
 void CloseConsole() {}
 int ConsoleReadLine(char *, int) { return 0; }
+int ConsoleReadMore(std::string *) { return 0; }
 bool ConsoleAnswer(int *) { return false; }
 
 // The file systems here cannot be polled: the free pages are swept before

@@ -43,6 +43,35 @@ bool ChDirHome();
 // The command words, "exit" first; null past the last.
 const char *CommandWord(size_t k);
 
+// ---- command_text.cpp -----------------------------------------------------
+// The prompt of a command's further lines, as long as PROMPT.
+extern const char MORE_PROMPT[];
+// The source's buffer, a prompt of `prefix` characters and the line read,
+// is the first line of a command; `script` and the line's number label a
+// script's reports (null elsewhere).
+void BeginCommand(InputSource *src, size_t prefix, const char *script = nullptr, int first = 0);
+// Adds a line (without prompt) to the command.
+void AddCommandLine(const std::string &line);
+// Reads further lines with read_more (1 a line, without prompt, of at most
+// SOURCE_BUF - 1 - prefix bytes; 0 the end of input; -1 the command is
+// abandoned) while the command is open: a DEF until its ";", and with
+// brackets a show, DEF or comment while a "<", "[", "{" or "(*" is open.
+// 1 when the command is to run, -1 when it is abandoned.
+int GatherCommand(bool brackets, int (*read_more)(std::string *line));
+// The command's text from its first line on, without prompts.
+std::string CommandText(const InputSource *src);
+// True when the command holds only comments.
+bool CommentOnly(const InputSource *src);
+
+// ---- define.cpp -----------------------------------------------------------
+// DEF name AS expression ; (the word DEF read): writes the start module's
+// definition file and drops the definition's loaded and compiled copy.
+void DefineCmd(InputSource *src);
+// The same for a command text (machine mode). A file whose text differs is
+// replaced after the question, or without it when never_ask is set. True
+// when the file holds the definition afterwards.
+bool DefineText(const char *text, bool never_ask);
+
 // ---- lineedit.cpp ---------------------------------------------------------
 // Starts line editing when standard input and output are terminals.
 bool OpenConsole();
@@ -50,6 +79,9 @@ void CloseConsole();
 // Reads a command line of at most room-1 bytes into buf: 1 read, 0 end of
 // input, -1 thrown away by a break.
 int ConsoleReadLine(char *buf, int room);
+// A further line of a command, after the prompt MORE_PROMPT: as
+// GatherCommand's read_more. A line cut to fit ends the command.
+int ConsoleReadMore(std::string *line);
 
 // ---- complete.cpp ---------------------------------------------------------
 // The words that may replace the text of `before` from *start (set here) to

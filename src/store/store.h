@@ -389,6 +389,9 @@ bool StrEquals(StrPtr s, const char *text);
 // ---- input source and reader (source.cpp, reader.cpp) ---------------------
 constexpr int SOURCE_BUF = 256;
 
+// The lines of a command typed over several lines (shell/command_text.cpp).
+struct CommandLines;
+
 struct InputSource {
   char *pos;
   int32_t line;     // negative for the keyboard; a file's count stops at the top
@@ -396,8 +399,17 @@ struct InputSource {
   NodePtr origin;   // module whose names the text uses
   StrPtr name;      // definition being read; null otherwise
   FILE *file;
+  CommandLines *more; // a keyboard command's further lines; null for one line
   char buf[SOURCE_BUF];
 };
+
+// Provided by the shell: puts the next line of the command in the buffer;
+// false after its last line.
+bool NextCommandLine(InputSource *src);
+// Provided by the shell: before an input error, labels the report with the
+// command's line at the position; true when that line is to be shown again
+// (it is not the last one on the screen).
+bool LabelCommandLine(InputSource *src);
 
 extern const char OBJECT_DELIMS[];
 

@@ -18,8 +18,6 @@ from ipykernel.kernelbase import Kernel
 
 # A name at the cursor, for inspection: what ends a name in kfp's text.
 NAME = re.compile(r"[^\s,<>\[\](){};:|#!@]+")
-# A definition, until kfp reads DEF itself: its name and its text up to ";".
-DEFINITION = re.compile(r"^[ \t]*DEF[ \t\n]+([^\s;]+)[^;]*;", re.M)
 
 
 def _die_with_parent():
@@ -101,42 +99,22 @@ class KfpKernel(Kernel):
         if text and not self.silent:
             self.send_response(self.iopub_socket, "stream", {"name": name, "text": text})
 
-    def _steps(self, code):
-        """The cell as requests: definitions are written to their files in the
-        start module and read again at once; the text between them runs."""
-        at = 0
-        for m in DEFINITION.finditer(code):
-            if code[at:m.start()].strip():
-                yield "run", code[at:m.start()]
-            yield "define", m
-            at = m.end()
-        if code[at:].strip():
-            yield "run", code[at:]
-
-    def _define(self, m):
-        name = m.group(1)
-        with open(name[:8], "w") as f:
-            f.write(m.group(0).strip() + "\n")
-        return self.request("load", name=name)
-
     def do_execute(self, code, silent, store_history=True, user_expressions=None,
                    allow_stdin=False):
         self.silent = silent
         self._stream("stderr", self.notes)
         self.notes = ""
-        reply = {"status": "ok", "results": "", "reports": "", "traces": ""}
+        reply = {"status": "ok", "results": "", "messages": "", "reports": "", "traces": ""}
         try:
-            for kind, step in self._steps(code):
-                reply = self._define(step) if kind == "define" else self.request("run", text=step)
-                self._stream("stdout", reply["messages"])
-                if reply["status"] == "ok":
-                    self._stream("stderr", reply["traces"])
-                if reply["results"].strip() and not silent:
-                    self.send_response(self.iopub_socket, "execute_result", {
-                        "execution_count": self.execution_count,
-                        "data": {"text/plain": reply["results"].rstrip("\n")}, "metadata": {}})
-                if reply["status"] != "ok":
-                    break
+            if code.strip():
+                reply = self.request("run", text=code)
+            self._stream("stdout", reply["messages"])
+            if reply["status"] == "ok":
+                self._stream("stderr", reply["traces"])
+            if reply["results"].strip() and not silent:
+                self.send_response(self.iopub_socket, "execute_result", {
+                    "execution_count": self.execution_count,
+                    "data": {"text/plain": reply["results"].rstrip("\n")}, "metadata": {}})
         except KfpEnded as ended:
             reply = {"status": "failed", "reports": str(ended) + "\n", "traces": ""}
         if reply["status"] == "ok":

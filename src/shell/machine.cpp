@@ -131,92 +131,62 @@ static void StartCapture(int64_t trace_limit) {
 }
 
 // ---- cells -----------------------------------------------------------------
-// A cell is split into commands: a command is the rest of its line, a
-// definition ("DEF name AS ... ;") runs to its semicolon over any number of
-// lines. Comments and blank lines between them are dropped, and a comment
-// may span lines. A quoted string ends at its quote or its line.
-struct Unit {
-  std::string text;
-  bool definition = false;
-  bool finished = false;
+// A cell's lines are read as a batch run reads a script's: each command is
+// a line, or more while it is open (a DEF until its ";", a show or a DEF
+// while a bracket or a comment is open).
+struct CellLines {
+  std::vector<std::string> lines;
+  size_t next = 0;
+  bool past_end = false; // a command wanted a line after the last
 };
+static CellLines Cell;
 
-static bool StartsWithWord(const std::string &text, size_t at, const char *word) {
-  size_t len = strlen(word);
-  return text.compare(at, len, word) == 0 &&
-         !(IsLetter((unsigned char)word[len - 1]) && IsLetter((unsigned char)text[at + len]));
-}
-
-static std::vector<Unit> SplitCell(const std::string &text, int *open_comments) {
-  std::vector<Unit> units;
-  Unit unit;
-  bool begun = false;
-  int comments = 0;
-  char quote = 0;
-  auto finish = [&](bool finished) {
-    if (begun) {
-      unit.finished = finished;
-      units.push_back(unit);
-    }
-    unit = Unit{};
-    begun = false;
-  };
-  for (size_t k = 0; k < text.size(); k++) {
-    unsigned char c = text[k];
-    char next = k + 1 < text.size() ? text[k + 1] : '\0';
-    if (c == '\n') {
-      quote = 0;
-      if (comments == 0 && !unit.definition) {
-        finish(true);
-        continue;
-      }
-    }
-    if (begun) unit.text += char(c);
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '(' && next == '*') {
-      comments++;
-      if (begun) unit.text += next;
-      k++;
-    } else if (comments > 0) {
-      if (c == '*' && next == ')') {
-        comments--;
-        if (begun) unit.text += next;
-        k++;
-      }
-    } else if (!IsWhite(c)) {
-      if (!begun) {
-        begun = true;
-        unit.text = char(c);
-        unit.definition = StartsWithWord(text, k, "DEF");
-      }
-      if (c == '"' || c == '\'') quote = char(c);
-      if (unit.definition && c == ';') finish(true);
-    }
+static void OpenCell(const std::string &text) {
+  Cell = CellLines{};
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    Cell.lines.push_back(text.substr(at, end - at) + "\n");
+    at = end + 1;
   }
-  finish(!unit.definition);
-  *open_comments = comments;
-  return units;
 }
 
-static bool IsCommand(const std::string &text) {
-  for (size_t k = 0; CommandWord(k) != nullptr; k++)
-    if (StartsWithWord(text, 0, CommandWord(k))) return true;
-  return false;
+static int CellMore(std::string *line) {
+  if (Cell.next >= Cell.lines.size()) {
+    Cell.past_end = true;
+    return 0;
+  }
+  *line = Cell.lines[Cell.next++];
+  return line->size() < COMMAND_MAX + 2 ? 1 : -1;
 }
 
-// Puts a command's text in the console source, as a batch run reads a
-// line; false when it is too long for that.
-static bool LoadSource(const std::string &text) {
+static bool IsBlank(const std::string &line) {
+  return line.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+static void ReportLongLine() { ReportPrintf("line longer than %d characters\n", int(COMMAND_MAX)); }
+
+// Reads the cell's next command into the console source; 0 at the end of
+// the cell, -1 when a line of it is too long (reported).
+static int NextCommand() {
+  while (Cell.next < Cell.lines.size() && IsBlank(Cell.lines[Cell.next]))
+    Cell.next++;
+  if (Cell.next >= Cell.lines.size()) return 0;
+  const std::string &line = Cell.lines[Cell.next++];
   InitSource(&ConsoleSource, CurrentModule, stdin, -1);
-  if (text.size() > COMMAND_MAX) {
-    ReportPrintf("line longer than %d characters\n", int(COMMAND_MAX));
-    return false;
+  if (line.size() >= COMMAND_MAX + 2) {
+    ReportLongLine();
+    return -1;
   }
-  memcpy(ConsoleSource.buf, text.c_str(), text.size() + 1);
+  memcpy(ConsoleSource.buf, line.c_str(), line.size() + 1);
+  BeginCommand(&ConsoleSource, 0);
+  if (GatherCommand(true, CellMore) < 0) {
+    ReportLongLine();
+    return -1;
+  }
   ConsoleSource.pos = ConsoleSource.buf;
   SkipBlanks(&ConsoleSource);
-  return true;
+  return 1;
 }
 
 static void StartCommand() {
@@ -227,21 +197,41 @@ static void StartCommand() {
 
 // Runs the commands of a cell until one fails or a break; false after exit.
 static bool RunCell(const std::string &text, bool *failed) {
-  int comments;
-  for (const Unit &unit : SplitCell(text, &comments)) {
+  OpenCell(text);
+  for (;;) {
     StartCommand();
-    bool more = !LoadSource(unit.text) || Dispatch();
+    int got = NextCommand();
+    if (got == 0) return true;
+    bool more = got < 0 || Dispatch();
     if (StopFlag != 0 || CommandFailed || OutputFailed()) {
       *failed = true;
       return more;
     }
     if (!more) return false;
   }
-  if (comments > 0) {
-    ReportPrintf("open comment\n");
-    *failed = true;
+}
+
+static bool IsCommand(const char *text) {
+  for (size_t k = 0; CommandWord(k) != nullptr; k++) {
+    const char *word = CommandWord(k);
+    size_t len = strlen(word);
+    if (strncmp(text, word, len) == 0 &&
+        !(IsLetter((unsigned char)word[len - 1]) && IsLetter((unsigned char)text[len])))
+      return true;
   }
-  return true;
+  return false;
+}
+
+// Whether the cell would run as it stands, read as RunCell reads it.
+static const char *Completeness(const std::string &text) {
+  OpenCell(text);
+  const char *state = "complete";
+  for (int got; (got = NextCommand()) != 0;) {
+    if (Cell.past_end) return "incomplete";
+    if (got < 0 || (!CommentOnly(&ConsoleSource) && !IsCommand(ConsoleSource.pos)))
+      state = "invalid";
+  }
+  return state;
 }
 
 // complete: a cell of one or more lines, completed in the line of the cursor.
@@ -255,30 +245,6 @@ static void Complete(const std::string &text, size_t cursor, Reply *reply) {
   reply->Add("matches", words);
   reply->Add("start", line + start);
   reply->Add("end", cursor);
-}
-
-static const char *Completeness(const std::string &text) {
-  int comments;
-  std::vector<Unit> units = SplitCell(text, &comments);
-  if (comments > 0 || (!units.empty() && !units.back().finished)) return "incomplete";
-  for (const Unit &unit : units)
-    if (!unit.definition && !IsCommand(unit.text)) return "invalid";
-  return "complete";
-}
-
-// load: the definition is read again from its file now, so that a mistake
-// in it is reported at once.
-static void LoadCmd(InputSource *src) {
-  NodePtr n = FindFunction(src);
-  if (n == nullptr || n->type != DEFINITION || n->def.tag == CODE) return;
-  ClearDefinition(n);
-  Object f{};
-  f.tag = NODE;
-  f.node = CopyNPtr(n);
-  LoadDefinition(nullptr, &f);
-  if (n->def.tag == BOTTOM && !SysFault && !CommandFailed)
-    DefError(nullptr, &f, "no source definition");
-  ResetTag(&f, BOTTOM);
 }
 
 // ---- requests --------------------------------------------------------------
@@ -310,10 +276,18 @@ static bool Invalid(Reply *reply, const std::string &why) {
   return true;
 }
 
-// A command run on the text of a request: help and load.
-static void RunOn(void (*command)(InputSource *), const std::string &text) {
+// help NAME, the name from the request.
+static void HelpOn(const std::string &name) {
   StartCommand();
-  if (LoadSource(text)) command(&ConsoleSource);
+  InitSource(&ConsoleSource, CurrentModule, stdin, -1);
+  if (name.size() > COMMAND_MAX) {
+    ReportLongLine();
+    return;
+  }
+  memcpy(ConsoleSource.buf, name.c_str(), name.size() + 1);
+  ConsoleSource.pos = ConsoleSource.buf;
+  SkipBlanks(&ConsoleSource);
+  HelpCmd(&ConsoleSource);
 }
 
 static const char *Outcome(bool failed) {
@@ -331,7 +305,7 @@ static bool Answer(const std::string &line, Reply *reply) {
   reply->Raw("id", id == nullptr ? "null" : Quote(*id));
   std::string op, text;
   if (!GetText(request, "op", &op)) return Invalid(reply, "no \"op\"");
-  const char *key = op == "help" || op == "load" ? "name" : "text";
+  const char *key = op == "help" ? "name" : "text";
   if (!GetText(request, key, &text)) return Invalid(reply, std::string("no \"") + key + "\"");
   int64_t trace_limit = TRACE_LINES;
   int64_t cursor = int64_t(text.size());
@@ -355,8 +329,8 @@ static bool Answer(const std::string &line, Reply *reply) {
                              ",\"applications\":" + std::to_string(figures.applications) +
                              ",\"cells\":" + std::to_string(figures.cells) + "}");
     }
-  } else if (op == "help" || op == "load") {
-    RunOn(op == "help" ? HelpCmd : LoadCmd, text);
+  } else if (op == "help") {
+    HelpOn(text);
     reply->Add("status", Outcome(CommandFailed));
     AddCaptured(reply);
   } else if (op == "complete") {

@@ -6,7 +6,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "lang/lang.h"
 #include "names/names.h"
 #include "shell/shell.h"
 

@@ -3,6 +3,7 @@
 // printed kept apart as results, messages, reports and trace lines.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -71,7 +72,9 @@ static void SwitchKind(OutputKind kind) {
 
 static bool Capture() {
   CaptureFd = memfd_create("kfp-output", MFD_CLOEXEC);
-  ReplyFd = dup(1);
+  // The programs that dir and ed start write to the capture, never to the
+  // replies.
+  ReplyFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (CaptureFd < 0 || ReplyFd < 0 || dup2(CaptureFd, 1) < 0 || dup2(CaptureFd, 2) < 0) {
     perror("kfp: --machine");
     return false;

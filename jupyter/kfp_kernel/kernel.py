@@ -66,32 +66,42 @@ class KfpKernel(Kernel):
         self.proc = subprocess.Popen([os.environ.get("KFP", "kfp"), "--machine"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      start_new_session=True, preexec_fn=_die_with_parent)
-        hello = self._reply()
+        hello = json.loads(self.proc.stdout.readline() or "{}")
         self.banner = hello.get("product", "kfp")
         self.notes += hello.get("reports", "")
 
-    def _reply(self):
-        line = self.proc.stdout.readline()
-        if not line:
-            status = self.proc.wait()
-            raise KfpEnded(f"kfp ended (exit status {status}); a new kfp was started")
-        return json.loads(line)
+    def _send(self, line):
+        """Writes a request and reads its reply; None when kfp has ended."""
+        try:
+            self.proc.stdin.write(line.encode())
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return None
+        reply = self.proc.stdout.readline()
+        return json.loads(reply) if reply else None
 
     def request(self, op, **fields):
-        """Sends one request and returns kfp's reply; a kfp that ended is
-        started again, and the request fails with KfpEnded."""
+        """Sends one request and returns kfp's reply. A kfp that ended after
+        exit is started again and gets the request; one that ended otherwise
+        (a stack overflow, a signal) is started again, and the request fails
+        with KfpEnded."""
         self.next_id += 1
         line = json.dumps(dict(id=self.next_id, op=op, **fields)) + "\n"
         self.busy = True
         try:
-            self.proc.stdin.write(line.encode())
-            self.proc.stdin.flush()
-            return self._reply()
-        except (KfpEnded, BrokenPipeError) as ended:
-            self.proc.wait()
-            self._start()
-            raise KfpEnded(str(ended) if isinstance(ended, KfpEnded) else
-                           f"kfp ended (exit status {self.proc.returncode})") from None
+            reply = self._send(line)
+            if reply is None:
+                status = self.proc.wait()
+                why = " (Stack overflow)" if status == 255 else ""
+                ended = f"kfp ended with status {status}{why}; a new kfp was started\n"
+                self._start()
+                if status != 0:
+                    raise KfpEnded(ended)
+                self.notes += ended
+                reply = self._send(line)
+                if reply is None:
+                    raise KfpEnded(f"kfp ended with status {self.proc.wait()}\n")
+            return reply
         finally:
             self.busy = False
 
@@ -99,15 +109,19 @@ class KfpKernel(Kernel):
         if text and not self.silent:
             self.send_response(self.iopub_socket, "stream", {"name": name, "text": text})
 
+    def _notes(self):
+        """What kfp said at its start, and that it was started again."""
+        self._stream("stderr", self.notes)
+        self.notes = ""
+
     def do_execute(self, code, silent, store_history=True, user_expressions=None,
                    allow_stdin=False):
         self.silent = silent
-        self._stream("stderr", self.notes)
-        self.notes = ""
         reply = {"status": "ok", "results": "", "messages": "", "reports": "", "traces": ""}
         try:
             if code.strip():
                 reply = self.request("run", text=code)
+            self._notes()
             self._stream("stdout", reply["messages"])
             if reply["status"] == "ok":
                 self._stream("stderr", reply["traces"])
@@ -116,7 +130,8 @@ class KfpKernel(Kernel):
                     "execution_count": self.execution_count,
                     "data": {"text/plain": reply["results"].rstrip("\n")}, "metadata": {}})
         except KfpEnded as ended:
-            reply = {"status": "failed", "reports": str(ended) + "\n", "traces": ""}
+            self._notes()
+            reply = {"status": "failed", "reports": str(ended), "traces": ""}
         if reply["status"] == "ok":
             return {"status": "ok", "execution_count": self.execution_count,
                     "payload": [], "user_expressions": {}}

@@ -23,8 +23,8 @@ def needs_host(sections):
     for kind, _, _, body in sections:
         if kind == "signal":
             return "sends a signal"
-        if kind == "args" and "--machine" in body.split("\n"):
-            return "uses the machine mode, which that build lacks"
+        if kind == "args" and {"--machine", "--install-kernel"} & set(body.split("\n")):
+            return "needs the JSON interfaces, which that build lacks"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

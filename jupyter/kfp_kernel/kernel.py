@@ -8,6 +8,7 @@ the kernel's environment (the kernelspec's env holds the one set when the kernel
 was installed). The kfp program is $KFP, or kfp on PATH.
 """
 import ctypes
+import fnmatch
 import json
 import os
 import re
@@ -48,6 +49,8 @@ class KfpKernel(Kernel):
         self.busy = False
         self.next_id = 0
         self.notes = ""
+        # The cells of this kernel's life: (line, input, result or None).
+        self.cells = []
         self._start()
 
     # ipykernel ignores the break key but while it handles a message; then
@@ -131,7 +134,9 @@ class KfpKernel(Kernel):
                     "data": {"text/plain": reply["results"].rstrip("\n")}, "metadata": {}})
         except KfpEnded as ended:
             self._notes()
-            reply = {"status": "failed", "reports": str(ended), "traces": ""}
+            reply = {"status": "failed", "results": "", "reports": str(ended), "traces": ""}
+        if store_history and not silent:
+            self.cells.append((self.execution_count, code, reply["results"].rstrip("\n") or None))
         if reply["status"] == "ok":
             return {"status": "ok", "execution_count": self.execution_count,
                     "payload": [], "user_expressions": {}}
@@ -173,6 +178,29 @@ class KfpKernel(Kernel):
     def do_is_complete(self, code):
         state = self.request("is_complete", text=code)["state"]
         return {"status": state, "indent": ""} if state == "incomplete" else {"status": state}
+
+    # The kernel keeps its cells in memory: a session is the kernel's life,
+    # numbered 1 (0 and -1 name it too).
+    SESSION = 1
+
+    def do_history(self, hist_access_type, output, raw, session=None, start=None, stop=None,
+                   n=None, pattern=None, unique=False):
+        cells = self.cells
+        if hist_access_type == "range":
+            start = start or 1
+            stop = stop if stop is not None else len(cells) + 1
+            cells = [c for c in cells if session in (None, 0, -1, self.SESSION)
+                     and start <= c[0] < stop]
+        elif hist_access_type == "search":
+            cells = [c for c in cells if fnmatch.fnmatch(c[1], pattern or "*")]
+            if unique:
+                last = {c[1]: c for c in cells}
+                cells = [c for c in cells if last[c[1]] is c]
+        if n is not None and hist_access_type in ("tail", "search"):
+            cells = cells[-n:] if n > 0 else []
+        entry = (lambda c: (self.SESSION, c[0], (c[1], c[2]))) if output else (
+            lambda c: (self.SESSION, c[0], c[1]))
+        return {"status": "ok", "history": [entry(c) for c in cells]}
 
     def do_shutdown(self, restart):
         if self.proc is not None and self.proc.poll() is None:

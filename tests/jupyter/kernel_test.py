@@ -9,6 +9,8 @@ import jupyter_kernel_test
 import harness
 
 
+# kfp prints nothing that a page, a display or a cleared output would show,
+# so test_pager, test_display_data and test_clear_output have no sample.
 class KfpKernelTests(jupyter_kernel_test.KernelTests):
     kernel_name = "kfp"
     language_name = "kfp"
@@ -30,6 +32,8 @@ class KfpKernelTests(jupyter_kernel_test.KernelTests):
     incomplete_code_samples = ["DEF f AS [id,\n  id]", "show 1 : id (* still open"]
     invalid_code_samples = ["shw 1 : id", "show 1 : id\nfrobnicate"]
     code_inspect_sample = "reverse"
+    supported_history_operations = ("tail", "range", "search")
+    code_history_pattern = "show <<1,2,3>*"
 
     def run_cell(self, code):
         """The reply's content and the outputs of one cell."""

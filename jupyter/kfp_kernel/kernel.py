@@ -21,13 +21,15 @@ from ipykernel.kernelbase import Kernel
 NAME = re.compile(r"[^\s,<>\[\](){};:|#!@]+")
 
 
+PR_SET_PDEATHSIG = 1
+
+
 def _die_with_parent():
     """kfp ends with the kernel, even when the kernel is killed while kfp
-    evaluates and so never reads the end of its input."""
+    evaluates and so never reads the end of its input. (The signal comes when
+    the thread that started kfp ends: the kernel starts it on its main
+    thread.)"""
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-PR_SET_PDEATHSIG = 1
 
 
 class KfpEnded(Exception):
@@ -39,8 +41,7 @@ class KfpKernel(Kernel):
     implementation_version = "0.5"
     language = "kfp"
     language_version = "0.5"
-    language_info = {"name": "kfp", "mimetype": "text/x-kfp", "file_extension": ".fp",
-                     "codemirror_mode": "text/plain"}
+    language_info = {"name": "kfp", "mimetype": "text/x-kfp", "file_extension": ".fp"}
     banner = "kfp"
 
     def __init__(self, **kwargs):
@@ -49,12 +50,14 @@ class KfpKernel(Kernel):
         self.busy = False
         self.next_id = 0
         self.notes = ""
+        self.silent = False
         # The cells of this kernel's life: (line, input, result or None).
         self.cells = []
         self._start()
 
-    # ipykernel ignores the break key but while it handles a message; then
-    # the break goes on to kfp, if a request runs.
+    # ipykernel ignores the break key, except while it handles a message,
+    # when the break would raise KeyboardInterrupt; the kernel hands it to
+    # kfp instead, if a request is running.
     def pre_handler_hook(self):
         self.saved_sigint_handler = signal.signal(signal.SIGINT, self._forward_interrupt)
 
@@ -149,10 +152,20 @@ class KfpKernel(Kernel):
             self.send_response(self.iopub_socket, "error", error)
         return {"status": "error", "execution_count": self.execution_count, **error}
 
+    def ask(self, op, **fields):
+        """A request outside a cell: None when kfp ended on the way (the
+        next cell says so)."""
+        try:
+            return self.request(op, **fields)
+        except KfpEnded as ended:
+            self.notes += str(ended)
+            return None
+
     def do_complete(self, code, cursor_pos):
         data = code.encode()
         cursor = len(code[:cursor_pos].encode())
-        reply = self.request("complete", text=code, cursor=cursor)
+        reply = self.ask("complete", text=code, cursor=cursor) or {
+            "matches": [], "start": cursor, "end": cursor}
 
         def chars(n):
             return len(data[:n].decode(errors="ignore"))
@@ -168,15 +181,15 @@ class KfpKernel(Kernel):
             name = code[cursor_pos]
         found = False
         text = ""
-        if name:
-            reply = self.request("help", name=name)
+        reply = self.ask("help", name=name) if name else None
+        if reply is not None:
             found = reply["status"] == "ok" and bool(reply["results"])
             text = reply["results"] if found else ""
         return {"status": "ok", "found": found, "data": {"text/plain": text} if found else {},
                 "metadata": {}}
 
     def do_is_complete(self, code):
-        state = self.request("is_complete", text=code)["state"]
+        state = (self.ask("is_complete", text=code) or {"state": "unknown"})["state"]
         return {"status": state, "indent": ""} if state == "incomplete" else {"status": state}
 
     # The kernel keeps its cells in memory: a session is the kernel's life,
@@ -187,10 +200,8 @@ class KfpKernel(Kernel):
                    n=None, pattern=None, unique=False):
         cells = self.cells
         if hist_access_type == "range":
-            start = start or 1
-            stop = stop if stop is not None else len(cells) + 1
             cells = [c for c in cells if session in (None, 0, -1, self.SESSION)
-                     and start <= c[0] < stop]
+                     and (start or 0) <= c[0] and (stop is None or c[0] < stop)]
         elif hist_access_type == "search":
             cells = [c for c in cells if fnmatch.fnmatch(c[1], pattern or "*")]
             if unique:

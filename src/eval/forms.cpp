@@ -23,6 +23,7 @@ void ConstantWork(Object *x, const Object *f) {
 }
 
 void OutWork(Object *x, const Object *f) {
+  OutputKindScope message(OUT_MESSAGE);
   PrintObject(&Params(f)->val);
   printf(": ");
   PrintObject(x);

@@ -66,6 +66,7 @@ bool InputError(InputSource *src, const char *message) {
     src->comments = 0;
     return false;
   }
+  bool show_again = src->more != nullptr && LabelCommandLine(src);
   ReportScope report;
   fputs("Input error", stdout);
   if (src->line >= 0) {
@@ -80,7 +81,7 @@ bool InputError(InputSource *src, const char *message) {
   }
   putchar('\n');
   // A line typed at the prompt is on the screen already; others are shown.
-  if (src->line >= 0 || BatchRun) {
+  if (src->line >= 0 || BatchRun || show_again) {
     fputs(src->buf, stdout);
     size_t len = strlen(src->buf);
     if (len == 0 || src->buf[len - 1] != '\n') putchar('\n');

@@ -178,6 +178,15 @@ static int ReadAnswer() {
   return c;
 }
 
+bool AnswerYes() {
+  int answer = ReadAnswer();
+  while (answer != 'y' && answer != 'n') {
+    printf("Respond with y or n\n");
+    answer = ReadAnswer();
+  }
+  return answer == 'y';
+}
+
 void LoadDefinition(NodePtr origin, Object *obj) {
   NodePtr n = obj->node;
   char path[FILE_PATH_MAX];
@@ -205,12 +214,7 @@ void LoadDefinition(NodePtr origin, Object *obj) {
     // A batch run has no one to answer: the report stands, nothing is read.
     if (BatchRun) return;
     printf("Do you wish to edit %s ? ", path);
-    int answer = ReadAnswer();
-    while (answer != 'y' && answer != 'n') {
-      printf("Respond with y or n\n");
-      answer = ReadAnswer();
-    }
-    if (answer == 'n') return;
+    if (!AnswerYes()) return;
     ExecEdit(path);
   }
 }

@@ -96,6 +96,9 @@ const char *EnterFileDir(const char *path);
 // as null, at once.
 FILE *OpenRegularFile(const char *name, const char *mode);
 FILE *OpenPath(const char *path, const char *mode);
+// The answer to a question asked as the edit question is ("Do you wish to
+// edit PATH ? "): only y and n answer; true for y.
+bool AnswerYes();
 void LoadDefinition(NodePtr origin, Object *obj);
 // Whether a definition's file exists: 1 a regular file, 0 none, -1 the
 // definition can have no file. Its drive path goes to path (FILE_PATH_MAX

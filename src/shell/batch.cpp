@@ -41,10 +41,38 @@ static void SkipLine(FILE *in, const char *start) {
   while (c != '\n' && c != EOF);
 }
 
+static void LabelLine(const char *name, int line) {
+  snprintf(ReportLabel, sizeof ReportLabel, "%s:%d: ", name, line);
+}
+
+static void ReportCutLine() { ReportPrintf("line longer than %d characters\n", LINE_ROOM - 1); }
+
+// The script being run, and the number of its last line read.
+static FILE *Script;
+static const char *ScriptName;
+static int LineNumber;
+
+// A command's further lines; a break or a line too long abandons it.
+static int ScriptMore(std::string *line) {
+  char buf[LINE_ROOM];
+  if (!ReadCommandLine(Script, buf, LINE_ROOM)) return StopFlag != 0 ? -1 : 0;
+  LineNumber++;
+  if (IsCutLine(Script, buf)) {
+    LabelLine(ScriptName, LineNumber);
+    ReportCutLine();
+    return -1;
+  }
+  *line = buf;
+  return 1;
+}
+
 int RunBatch(FILE *in, const char *name) {
   ArmBreak(false);
   int status = 0;
-  for (int line = 1;; line++) {
+  Script = in;
+  ScriptName = name;
+  for (LineNumber = 1;; LineNumber++) {
+    int line = LineNumber;
     InitSource(&ConsoleSource, CurrentModule, stdin, -1);
     char *buf = ConsoleSource.buf;
     if (!ReadCommandLine(in, buf, LINE_ROOM)) {
@@ -61,14 +89,20 @@ int RunBatch(FILE *in, const char *name) {
       continue;
     }
     if (IsBlankLine(buf)) continue;
-    snprintf(ReportLabel, sizeof ReportLabel, "%s:%d: ", name, line);
+    LabelLine(name, line);
     DirCache[0] = '\0';
     SysFault = 0;
     CommandFailed = false;
     if (IsCutLine(in, buf)) {
-      ReportPrintf("line longer than %d characters\n", LINE_ROOM - 1);
-    } else if (!Dispatch()) {
-      break;
+      ReportCutLine();
+    } else {
+      // A command goes on over the next lines while a bracket is open;
+      // its reports name its first line, its input errors their own.
+      BeginCommand(&ConsoleSource, 0, name, line);
+      if (GatherCommand(true, ScriptMore) > 0) {
+        LabelLine(name, line);
+        if (!Dispatch()) break;
+      }
     }
     if ((StopFlag == 0 && CommandFailed) || OutputFailed()) {
       status = STATUS_FAILED;

@@ -5,4 +5,5 @@
 bool OpenConsole() { return false; }
 void CloseConsole() {}
 int ConsoleReadLine(char *, int) { return 0; }
+int ConsoleReadMore(std::string *) { return 0; }
 bool ConsoleAnswer(int *) { return false; }

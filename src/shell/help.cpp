@@ -25,6 +25,8 @@ static const char USAGE[] =
     "             library, and prints the command that starts kfp in it\n"
     "  --lsp      the language server for editors, on stdin and stdout\n"
     "  --format F the definition or import file F, formatted, on stdout\n"
+    "  --machine  JSON requests and replies, one a line, for programs\n"
+    "  --install-kernel [--prefix=P]  registers the Jupyter kernel\n"
     "  --help     this text\n"
     "  --version  the product and its version\n"
     "\n"

@@ -401,6 +401,21 @@ int ConsoleReadLine(char *buf, int room) {
   return 1;
 }
 
+int ConsoleReadMore(std::string *line) {
+  // The rest of a cut line is a command of its own, never a further line.
+  if (!Pending.empty()) return 0;
+  if (!EditedLine(MORE_PROMPT, line)) return BreakWhileTyping ? -1 : 0;
+  std::string entry = *line;
+  if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+  AddHistory(entry);
+  size_t room = SOURCE_BUF - 2 - strlen(MORE_PROMPT);
+  if (line->size() > room) {
+    Pending = line->substr(room);
+    line->resize(room);
+  }
+  return 1;
+}
+
 bool ConsoleAnswer(int *answer) {
   if (Editor == nullptr) return false;
   std::string line;

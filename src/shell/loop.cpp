@@ -49,8 +49,9 @@ struct Command {
 
 // Tried in this order; the first word that matches decides.
 static const Command Commands[] = {
-    {"depth", DepthCmd}, {"show", ShowCmd}, {"trace", TraceCmd}, {"ed", EditCmd},
-    {"del", DelCmd},     {"dir", DirCmd},   {"help", HelpCmd},   {"timer", TimerCmd},
+    {"depth", DepthCmd}, {"show", ShowCmd},   {"trace", TraceCmd},
+    {"ed", EditCmd},     {"del", DelCmd},     {"dir", DirCmd},
+    {"help", HelpCmd},   {"timer", TimerCmd}, {"DEF", DefineCmd},
 };
 
 const char *CommandWord(size_t k) {
@@ -89,6 +90,7 @@ void ReturnFreePages() {
 // takes everything anyway).
 bool Dispatch() {
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
+  if (CommentOnly(&ConsoleSource)) return true;
   if (PagesLeft) ReturnFreePages();
   PagesLeft = true;
   for (const Command &command : Commands) {
@@ -109,6 +111,15 @@ bool ReadCommandLine(FILE *in, char *buf, int room) {
   }
 }
 
+// Piped input: a DEF's further lines, each after its own prompt.
+static int PipedMore(std::string *line) {
+  printf("%s", MORE_PROMPT);
+  char buf[SOURCE_BUF - PROMPT_LEN];
+  if (OutputFailed() || !ReadCommandLine(stdin, buf, sizeof buf)) return 0;
+  *line = buf;
+  return 1;
+}
+
 // A command's pages go back before the prompt when the shell is going to
 // wait for the next line, or else just before the next command runs.
 void CommandLoop() {
@@ -120,13 +131,19 @@ void CommandLoop() {
     if (console) {
       int got = ConsoleReadLine(line, SOURCE_BUF - 1 - PROMPT_LEN);
       if (got < 0) continue; // a break threw the line away
-      if (got == 0 || !Dispatch()) break;
+      if (got == 0) break;
+      // At a terminal a command goes on while a bracket is open.
+      BeginCommand(&ConsoleSource, PROMPT_LEN);
+      if (GatherCommand(true, ConsoleReadMore) < 0) continue;
+      if (!Dispatch()) break;
       continue;
     }
     printf("%s", PROMPT);
     // At most 249 characters: the rest of a longer line is the next line.
-    if (OutputFailed() || !ReadCommandLine(stdin, line, SOURCE_BUF - 1 - PROMPT_LEN) || !Dispatch())
-      break;
+    if (OutputFailed() || !ReadCommandLine(stdin, line, SOURCE_BUF - 1 - PROMPT_LEN)) break;
+    BeginCommand(&ConsoleSource, PROMPT_LEN);
+    GatherCommand(false, PipedMore);
+    if (!Dispatch()) break;
   }
   CloseConsole();
   ChDirHome();
@@ -135,5 +152,6 @@ void CommandLoop() {
 void RunCommandLine(const char *line) {
   char *buf = StartLine();
   snprintf(buf, size_t(SOURCE_BUF - PROMPT_LEN), "%s", line);
+  BeginCommand(&ConsoleSource, PROMPT_LEN);
   Dispatch();
 }

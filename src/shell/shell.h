@@ -3,6 +3,7 @@
 // commands, help and the timer.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,35 @@ bool ChDirHome();
 // The command words, "exit" first; null past the last.
 const char *CommandWord(size_t k);
 
+// ---- command_text.cpp -----------------------------------------------------
+// The prompt of a command's further lines, as long as PROMPT.
+extern const char MORE_PROMPT[];
+// The source's buffer, a prompt of `prefix` characters and the line read,
+// is the first line of a command; `script` and the line's number label a
+// script's reports (null elsewhere).
+void BeginCommand(InputSource *src, size_t prefix, const char *script = nullptr, int first = 0);
+// Adds a line (without prompt) to the command.
+void AddCommandLine(const std::string &line);
+// Reads further lines with read_more (1 a line, without prompt, of at most
+// SOURCE_BUF - 1 - prefix bytes; 0 the end of input; -1 the command is
+// abandoned) while the command is open: a DEF until its ";", and with
+// brackets a show, DEF or comment while a "<", "[", "{" or "(*" is open.
+// 1 when the command is to run, -1 when it is abandoned.
+int GatherCommand(bool brackets, int (*read_more)(std::string *line));
+// The command's text from its first line on, without prompts.
+std::string CommandText(const InputSource *src);
+// True when the command holds only comments.
+bool CommentOnly(const InputSource *src);
+
+// ---- define.cpp -----------------------------------------------------------
+// DEF name AS expression ; (the word DEF read): writes the start module's
+// definition file and drops the definition's loaded and compiled copy.
+void DefineCmd(InputSource *src);
+// The same for a command text (machine mode). A file whose text differs is
+// replaced after the question, or without it when never_ask is set. True
+// when the file holds the definition afterwards.
+bool DefineText(const char *text, bool never_ask);
+
 // ---- lineedit.cpp ---------------------------------------------------------
 // Starts line editing when standard input and output are terminals.
 bool OpenConsole();
@@ -52,6 +82,9 @@ void CloseConsole();
 // Reads a command line of at most room-1 bytes into buf: 1 read, 0 end of
 // input, -1 thrown away by a break.
 int ConsoleReadLine(char *buf, int room);
+// A further line of a command, after the prompt MORE_PROMPT: as
+// GatherCommand's read_more. A line cut to fit ends the command.
+int ConsoleReadMore(std::string *line);
 
 // ---- complete.cpp ---------------------------------------------------------
 // The words that may replace the text of `before` from *start (set here) to
@@ -71,6 +104,15 @@ bool InputReady();
 // Runs the lines of a script (named `name` in reports, "-" for standard
 // input) as commands; the exit status.
 int RunBatch(FILE *in, const char *name);
+
+// ---- machine.cpp ----------------------------------------------------------
+// kfp --machine: JSON requests and replies, one a line; the exit status.
+int RunMachine(int argc, char **argv);
+
+// ---- kernelspec.cpp -------------------------------------------------------
+// kfp --install-kernel: registers the notebook kernel for this user, or
+// below prefix when it is not null; the exit status.
+int InstallKernel(const char *prefix);
 
 // ---- commands.cpp ---------------------------------------------------------
 void ShowCmd(InputSource *src);
@@ -111,6 +153,19 @@ bool PrintWordHelp(const char *word, size_t len);
 
 // ---- timer.cpp ------------------------------------------------------------
 void TimerCmd(InputSource *src);
+// The timer's figures: wall time, applications and the most list cells in
+// use since a mark (which sets the most to the count then).
+struct TimerMark {
+  timespec start;
+  uint64_t applications;
+};
+struct TimerFigures {
+  double seconds;
+  uint64_t applications;
+  int64_t cells;
+};
+TimerMark MarkTimer();
+TimerFigures ReadTimer(const TimerMark &mark);
 // Around each show command; they do nothing while the timer is off.
 void StartTimer();
 void StopTimer();

@@ -48,6 +48,9 @@ struct Arguments {
   const char *script;
   bool lsp;           // --lsp: the language server
   const char *format; // --format FILE
+  bool machine;
+  bool install_kernel;
+  const char *prefix; // of --install-kernel
 };
 
 // A word that names no file, or names a directory, is no script: it is
@@ -81,6 +84,12 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
         return STATUS_USAGE;
       }
       args->format = argv[++k];
+    } else if (strcmp(word, "--machine") == 0) {
+      args->machine = true;
+    } else if (strcmp(word, "--install-kernel") == 0) {
+      args->install_kernel = true;
+    } else if (strncmp(word, "--prefix=", 9) == 0) {
+      args->prefix = word + 9;
     } else if (IsLongOption(word)) {
       ErrPrintf("kfp: unknown option %s; try kfp --help\n", word);
       return STATUS_USAGE;
@@ -90,6 +99,10 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
     } else if (word[0] != '-' && NamesFile(word)) {
       args->script = word;
     }
+  }
+  if (args->prefix != nullptr && !args->install_kernel) {
+    ErrPrintf("kfp: --prefix goes with --install-kernel\n");
+    return STATUS_USAGE;
   }
   return -1;
 }
@@ -134,6 +147,8 @@ int RunInterpreter(int argc, char **argv) {
   if (status >= 0) return status;
   if (args.format != nullptr) return FormatFile(args.format);
   if (args.lsp) return RunLanguageServer();
+  if (args.install_kernel) return InstallKernel(args.prefix);
+  if (args.machine) return RunMachine(argc, argv);
   // The script is opened before start-up moves to another directory.
   std::unique_ptr<FILE, int (*)(FILE *)> script(nullptr, fclose);
   if (args.script != nullptr) {

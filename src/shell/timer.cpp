@@ -1,13 +1,10 @@
 // The timer: while it is on, each show command ends with a line giving its
 // wall time, its applications and the most list cells in use during it.
-#include <ctime>
-
 #include "eval/eval.h"
 #include "shell/shell.h"
 
 static bool TimerOn = false;
-static timespec StartTime;
-static uint64_t StartApplications = 0;
+static TimerMark Started;
 
 // Digits grouped by threes with commas, as in 1,048,576.
 static const char *Grouped(uint64_t n, char *buf, size_t size) {
@@ -34,20 +31,30 @@ static void PrintTimes(double seconds, uint64_t applications, int64_t cells) {
          Grouped(uint64_t(cells), peak, sizeof peak), cells == 1 ? "" : "s");
 }
 
-void StartTimer() {
-  if (!TimerOn) return;
-  clock_gettime(CLOCK_MONOTONIC, &StartTime);
-  StartApplications = ApplyCount;
+TimerMark MarkTimer() {
+  TimerMark mark;
+  clock_gettime(CLOCK_MONOTONIC, &mark.start);
+  mark.applications = ApplyCount;
   ListCellsPeak = ListCellsInUse;
+  return mark;
+}
+
+TimerFigures ReadTimer(const TimerMark &mark) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  double seconds =
+      double(now.tv_sec - mark.start.tv_sec) + double(now.tv_nsec - mark.start.tv_nsec) * 1e-9;
+  return {seconds, ApplyCount - mark.applications, ListCellsPeak};
+}
+
+void StartTimer() {
+  if (TimerOn) Started = MarkTimer();
 }
 
 void StopTimer() {
   if (!TimerOn) return;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  double seconds =
-      double(now.tv_sec - StartTime.tv_sec) + double(now.tv_nsec - StartTime.tv_nsec) * 1e-9;
-  PrintTimes(seconds, ApplyCount - StartApplications, ListCellsPeak);
+  TimerFigures figures = ReadTimer(Started);
+  PrintTimes(figures.seconds, figures.applications, figures.cells);
 }
 
 void TimerCmd(InputSource *src) {

@@ -11,7 +11,18 @@ static int OpenReports = 0; // a report printed inside another is part of it
 // The printers write to standard output. In a batch run standard output is
 // lent to the error stream while a report is written, so that every printer
 // serves both streams unchanged.
-ReportScope::ReportScope(bool failure, bool newline) {
+void (*OutputKindHook)(OutputKind kind) = nullptr;
+OutputKind CurrentOutputKind = OUT_RESULT;
+
+OutputKindScope::OutputKindScope(OutputKind kind) : saved(CurrentOutputKind) {
+  if (OutputKindHook != nullptr) OutputKindHook(kind);
+}
+
+OutputKindScope::~OutputKindScope() {
+  if (OutputKindHook != nullptr) OutputKindHook(saved);
+}
+
+ReportScope::ReportScope(bool failure, bool newline) : kind(failure ? OUT_REPORT : OUT_TRACE) {
   if (failure) CommandFailed = true;
   if (!BatchRun) {
     if (newline) putchar('\n');
@@ -39,6 +50,7 @@ void ReportPrintf(const char *format, ...) {
 }
 
 void ErrPrintf(const char *format, ...) {
+  OutputKindScope kind(OUT_REPORT);
   fflush(stdout);
   CommandFailed = true;
   if (BatchRun) fputs(ReportLabel, stderr);

@@ -18,6 +18,7 @@ void InitSource(InputSource *src, NodePtr origin, FILE *file, int32_t line) {
   src->pos = src->buf;
   src->buf[0] = '\0';
   src->comments = 0;
+  src->more = nullptr;
   SkipBlanks(src);
 }
 
@@ -41,7 +42,8 @@ static bool ReadFileLine(InputSource *src) {
 void SkipBlanks(InputSource *src) {
   for (;;) {
     if (*src->pos == '\0') {
-      if (src->line < 0 || !ReadFileLine(src)) return;
+      if (src->line < 0 ? src->more == nullptr || !NextCommandLine(src) : !ReadFileLine(src))
+        return;
       continue;
     }
     unsigned char c = *src->pos, d = src->pos[1];

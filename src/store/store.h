@@ -397,6 +397,9 @@ bool StrEquals(StrPtr s, const char *text);
 // ---- input source and reader (source.cpp, reader.cpp) ---------------------
 constexpr int SOURCE_BUF = 256;
 
+// The lines of a command typed over several lines (shell/command_text.cpp).
+struct CommandLines;
+
 struct InputSource {
   char *pos;
   int32_t line;     // negative for the keyboard; a file's count stops at the top
@@ -404,8 +407,17 @@ struct InputSource {
   NodePtr origin;   // module whose names the text uses
   StrPtr name;      // definition being read; null otherwise
   FILE *file;
+  CommandLines *more; // a keyboard command's further lines; null for one line
   char buf[SOURCE_BUF];
 };
+
+// Provided by the shell: puts the next line of the command in the buffer;
+// false after its last line.
+bool NextCommandLine(InputSource *src);
+// Provided by the shell: before an input error, labels the report with the
+// command's line at the position; true when that line is to be shown again
+// (it is not the last one on the screen).
+bool LabelCommandLine(InputSource *src);
 
 extern const char OBJECT_DELIMS[];
 
@@ -448,6 +460,20 @@ extern char ReportLabel[REPORT_LABEL_MAX];
 // Set by every error report; the shell clears it before each command.
 extern bool CommandFailed;
 
+// What the text printed now is, for a program that drives kfp and keeps
+// results, messages, reports and trace lines apart (the machine mode). The
+// hook is null otherwise, and a scope then costs one test.
+enum OutputKind : uint8_t { OUT_RESULT, OUT_MESSAGE, OUT_REPORT, OUT_TRACE };
+extern void (*OutputKindHook)(OutputKind kind);
+struct OutputKindScope {
+  explicit OutputKindScope(OutputKind kind);
+  ~OutputKindScope();
+  OutputKindScope(const OutputKindScope &) = delete;
+  OutputKindScope &operator=(const OutputKindScope &) = delete;
+  OutputKind saved;
+};
+extern OutputKind CurrentOutputKind;
+
 // Everything printed while a scope lives is one report. `failure` marks the
 // command failed (trace lines are no failure); `newline` starts the report
 // on a line of its own at the prompt (a batch run starts it with the label).
@@ -456,6 +482,7 @@ struct ReportScope {
   ~ReportScope();
   ReportScope(const ReportScope &) = delete;
   ReportScope &operator=(const ReportScope &) = delete;
+  OutputKindScope kind;
   bool lent = false; // standard output points at the error stream
 };
 // Standard output lent to the error stream for a batch run's report, and

@@ -9,6 +9,7 @@ installed tutorial in one session in a workspace that the installed kfp
 makes with --new, whose lib must be a link to the installed library.
 Exit status: 0 on success, 1 otherwise.
 """
+import json
 import os
 import subprocess
 import sys
@@ -20,7 +21,27 @@ INSTALLED = ["bin/kfp", "share/man/man1/kfp.1", "share/kfp/fp/demo/%IMPORT",
              "share/kfp/editors/vim/syntax/kfp.vim", "share/kfp/editors/emacs/kfp-mode.el",
              "share/kfp/editors/vscode/package.json",
              "share/doc/kfp/README.md", "share/doc/kfp/tutorial.md",
-             "share/doc/kfp/reference.md"]
+             "share/doc/kfp/reference.md", "share/kfp/jupyter/kfp_kernel/kernel.py"]
+KERNELSPEC = "share/jupyter/kernels/kfp/kernel.json"
+
+
+def kernelspec_fault(prefix):
+    """What is wrong with the kernelspecs of the prefix, or None: the one that
+    the install wrote and the one that the installed kfp --install-kernel
+    writes must both name the installed kfp and package."""
+    want = {"KFP": os.path.join(prefix, "bin/kfp"),
+            "PYTHONPATH": os.path.join(prefix, "share/kfp/jupyter")}
+    again = os.path.join(prefix, "again")
+    done = subprocess.run([want["KFP"], "--install-kernel", "--prefix=" + again],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        return done.stdout
+    for spec in (os.path.join(prefix, KERNELSPEC), os.path.join(again, KERNELSPEC)):
+        with open(spec) as f:
+            env = json.load(f)["env"]
+        if {k: os.path.realpath(env.get(k, "")) for k in want} != want:
+            return f"{spec}: {env}"
+    return None
 
 
 def main():
@@ -37,6 +58,10 @@ def main():
         for path in missing:
             print("not installed:", path)
         if missing or not os.access(os.path.join(prefix, "bin/kfp"), os.X_OK):
+            return 1
+        fault = kernelspec_fault(os.path.realpath(prefix))
+        if fault:
+            print("kernelspec:", fault)
             return 1
         status = 0
         for doc in ("share/doc/kfp/README.md", "share/man/man1/kfp.1"):

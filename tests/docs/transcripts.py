@@ -13,11 +13,11 @@ when given), with KFPROOT set to the copy, and must match exactly. The copy
 has the start module user that make run makes (the demo module's imports). In a
 transcript, a line "kfp> COMMAND" is the prompt followed by what the reader
 types: COMMAND goes to the standard input and the prompt to the expected
-output. Leading "$ " lines show the shell command and are not compared. A
-block that starts at a prompt skips the banner; the error stream is merged
-with the output, as on a terminal; the prompt printed at the end of the input
-(when the transcript does not end with exit) and blank lines at the end are
-left out.
+output; so does a further line of a command after "...> ". Leading "$ "
+lines show the shell command and are not compared. A block that starts at a
+prompt skips the banner; the error stream is merged with the output, as on a
+terminal; the prompt printed at the end of the input (when the transcript
+does not end with exit) and blank lines at the end are left out.
 Exit status: 0 when all transcripts match, 1 otherwise.
 """
 import os
@@ -28,6 +28,7 @@ import sys
 import tempfile
 
 PROMPT = "kfp> "
+MORE = "...> "  # before each further line of a DEF
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -70,9 +71,10 @@ def expected_run(body):
         body = body[1:]
     stdin, out = [], []
     for line in body:
-        if line.startswith(PROMPT) or line == PROMPT.rstrip():
-            stdin.append(line[len(PROMPT):] + "\n")
-            out.append(PROMPT)
+        prompt = next((p for p in (PROMPT, MORE) if line.startswith(p) or line == p.rstrip()), None)
+        if prompt is not None:
+            stdin.append(line[len(prompt):] + "\n")
+            out.append(prompt)
         else:
             out.append(line + "\n")
     exits = bool(stdin) and stdin[-1] == "exit\n"

@@ -186,6 +186,20 @@ CASES = {
         + line("show 1 : bad\r", "Do you wish to edit /work/bad ? ")
         + answer("y\r", result("<1>")) + line("exit\r"),
         history_after="show 1 : bad\nexit\n"),
+    # DEF over three lines, each further line after its own prompt; then a
+    # file whose text differs: n keeps it, y replaces it and the next show
+    # uses the new text. The answers are no history.
+    "define": dict(
+        steps=line("DEF sq AS\r", "...> ") + answer("  [/sys/id, /sys/id]\r", "...> ")
+        + answer("  | /math/arith/* ;\r") + line("show 4 : sq\r", result("16"))
+        + line("DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\r",
+               "Do you wish to replace /work/sq ? ")
+        + answer("n\r") + line("show 4 : sq\r", result("16"))
+        + line(UP + UP + "\r", "Do you wish to replace /work/sq ? ")
+        + answer("y\r") + line("show 4 : sq\r", result("8")) + line("exit\r"),
+        history_after="DEF sq AS\n  [/sys/id, /sys/id]\n  | /math/arith/* ;\nshow 4 : sq\n"
+        "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\n"
+        "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\nexit\n"),
     # A history file that cannot be kept: one warning, the session goes on.
     "history_is_directory": dict(
         history_path="$TMP/dir", mkdir="$TMP/dir",

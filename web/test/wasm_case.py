@@ -27,6 +27,8 @@ def needs_host(sections):
             return "sets what a signal does"
         if kind == "file" and "kfp --new" in body:
             return "makes a workspace, which links the host's shipped tree"
+        if kind == "args" and {"--machine", "--install-kernel"} & set(body.split("\n")):
+            return "needs the JSON interfaces, which that build lacks"
         if kind == "env" and any(line.split("=")[0] in ("EDITOR", "KFPDIR")
                                  for line in body.split("\n")):
             return "starts a program"

@@ -1,0 +1,1 @@
+"""The notebook kernel of kfp: an ipykernel kernel that drives kfp --machine."""

@@ -71,6 +71,7 @@ static inline bool ApplyPrimNode(Object *x, Object *f) {
 // A definition node: a primitive, or a definition read from its file.
 static void ApplyNode(Object *x, Object *f) {
   NodePtr n = f->node;
+  if (n->traced & FILE_UNCHECKED) CheckDefinitionFile(n);
   CurrentFun = n;
   int16_t saved = TraceOn;
   TraceOn = n->traced & 1;

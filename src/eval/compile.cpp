@@ -83,7 +83,8 @@ static void NodeStep(Object *x, Step *s) {
   if (!Enter(x)) return;
   PollBreak();
   NodePtr n = s->src->node;
-  if (n->body == 0 || n->type != DEFINITION || ((TraceOn | n->traced) & 1) != 0) {
+  if (n->body == 0 || n->type != DEFINITION ||
+      ((TraceOn | n->traced) & (1 | FILE_UNCHECKED)) != 0) {
     ApplyDefinition(x, s->src);
     return;
   }

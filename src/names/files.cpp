@@ -203,6 +203,7 @@ void LoadDefinition(NodePtr origin, Object *obj) {
     InitSource(&src, n->parent, f, 0);
     Object def{};
     bool ok = InDef(&src, n->name, &def);
+    if (ok) StampDefinition(n, f);
     fclose(f);
     if (ok) {
       n->def = def;
@@ -230,6 +231,7 @@ void LoadImports(NodePtr module) {
   char path[FILE_PATH_MAX];
   if (!ImportFilePath(module, path)) return;
   FILE *f = OpenPath(path, "r");
+  StampImports(module, f);
   if (f == nullptr) return;
   InputSource src{};
   InitSource(&src, module, f, 0);

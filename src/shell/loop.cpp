@@ -90,6 +90,7 @@ static void ReturnFreePages() {
 bool Dispatch() {
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
   if (CommentOnly(&ConsoleSource)) return true;
+  CheckFilesAtCommand();
   if (PagesLeft) ReturnFreePages();
   PagesLeft = true;
   for (const Command &command : Commands) {

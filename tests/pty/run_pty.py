@@ -52,6 +52,16 @@ def result(text):
     return "\r\n" + text + "\r\n"
 
 
+def long_command(fault):
+    """A show of more than 600 characters over 5 lines, its sequence open at
+    the end of the first four; with fault, a ")" in the fourth line."""
+    nums = [",".join(str(n) for n in range(k, k + 30)) for k in range(100, 250, 30)]
+    lines = ["show <" + nums[0] + ","] + [n + "," for n in nums[1:4]] + [nums[4] + "> : length"]
+    if fault:
+        lines[3] = lines[3][:60] + ")" + lines[3][60:]
+    return lines
+
+
 def seeded(n):
     return "".join(f"show {k} : /sys/id\n" for k in range(n))
 
@@ -153,6 +163,17 @@ CASES = {
         history_after="DEF sq AS\n  [/sys/id, /sys/id]\n  | /math/arith/* ;\nshow 4 : sq\n"
         "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\n"
         "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\nexit\n"),
+    # A command goes on while its sequence is open, each further line after
+    # its own prompt: 5 lines and more than 600 characters. A fault in the
+    # fourth line shows that line again, with the caret under the fault.
+    "long_command": dict(
+        steps=line(long_command(True)[0] + "\r")
+        + sum((answer(l + "\r", "...> ") for l in long_command(True)[1:4]), [])
+        + answer(long_command(True)[4] + "\r",
+                 "\r\n...> " + long_command(True)[3] + "\r\n" + " " * 65 + "^\r\nobject expected")
+        + line(long_command(False)[0] + "\r")
+        + sum((answer(l + "\r") for l in long_command(False)[1:]), [])
+        + [("wait", result("150"))] + line("exit\r")),
     # A history file that cannot be kept: one warning, the session goes on.
     "history_is_directory": dict(
         history_path="$TMP/dir", mkdir="$TMP/dir",

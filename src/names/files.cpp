@@ -33,11 +33,11 @@ bool InitDrive() {
   return true;
 }
 
-bool StartDirectory(char *buf, size_t size) {
+bool StartDirectory(char *buf, size_t size, const char *dir) {
   buf[0] = '\0';
-  char *cwd = getcwd(nullptr, 0);
+  char *cwd = dir == nullptr ? getcwd(nullptr, 0) : nullptr;
   char real[PATH_MAX];
-  bool found = cwd != nullptr && realpath(cwd, real) != nullptr;
+  bool found = (dir != nullptr || cwd != nullptr) && realpath(dir ? dir : cwd, real) != nullptr;
   free(cwd);
   if (!found) {
     ErrPrintf("kfp: the current directory cannot be read; the current module is the root\n");

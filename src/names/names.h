@@ -79,9 +79,10 @@ extern char DirCache[FILE_PATH_MAX];
 // Sets the drive from KFPROOT; false (after the message) when it is no
 // directory.
 bool InitDrive();
-// Writes the drive path of the directory the process is in, or "" for the
-// root; false (after a line on stderr) when it lies outside the drive.
-bool StartDirectory(char *buf, size_t size);
+// Writes the drive path of the directory dir (null: the one the process is
+// in), or "" for the root; false (after a line on stderr) when it lies
+// outside the drive.
+bool StartDirectory(char *buf, size_t size, const char *dir = nullptr);
 // The longest drive path, NUL included, whose operating-system path fits in
 // PATH_MAX: every drive path is measured against it.
 size_t DrivePathRoom();

@@ -247,7 +247,6 @@ int GatherCommand(bool brackets, int (*read_more)(std::string *line)) {
 }
 
 bool CommentOnly(const InputSource *src) {
-  if (src->more == nullptr) return false;
   Scan s = ScanCommand(*src->more);
   return s.comment_only && s.any_comment;
 }

@@ -5,8 +5,9 @@ run_pty.py --list for the case names.
 Each case lays out a small drive in a fresh temporary directory, starts kfp
 in its module work/ on a terminal of its own, with HOME and KFP_HISTORY in the
 temporary directory, and plays its steps: keys to send and text to wait for
-on the screen, and before typing, for the line editor to take the terminal.
-Waits have generous timeouts and never sleep a fixed time.
+on the screen, and before typing, for the line editor to take the terminal;
+between them a step may write a file of the drive, as an editor in another
+window would. Waits have generous timeouts and never sleep a fixed time.
 Then the exit status, the error stream (kept apart from the terminal) and the
 history file are compared exactly. Exit status: 0 pass, 1 failure.
 """
@@ -174,6 +175,22 @@ CASES = {
         + line(long_command(False)[0] + "\r")
         + sum((answer(l + "\r") for l in long_command(False)[1:]), [])
         + [("wait", result("150"))] + line("exit\r")),
+    # A line of only a comment is skipped; a comment that starts a line goes
+    # on after the further prompt while it is open.
+    "comments": dict(
+        steps=line("(* a note *)\r", "(* a note *)\r\nkfp> ") + answer("(* a note\r", "...> ")
+        + answer("show 1 : reverse *)\r", "reverse *)\r\nkfp> ")
+        + answer("show <1,2> : reverse\r", result("<2,1>"))
+        + line("exit\r"),
+        history_after="(* a note *)\n(* a note\nshow 1 : reverse *)\nshow <1,2> : reverse\nexit\n"),
+    # A definition file written between two commands is read again at the
+    # next one, and so is an import file that no longer imports reverse.
+    "edited_file": dict(
+        steps=line("show 3 : twice\r", result("<3,3>"))
+        + [("write", ("work/twice", "DEF twice AS [/sys/id, /sys/id, /sys/id];\n"))]
+        + line("show 3 : twice\r", result("<3,3,3>"))
+        + [("write", ("work/%IMPORT", "FROM /sys IMPORT length;\n"))]
+        + line("show <1,2> : reverse\r", "reverse: no source definition") + line("exit\r")),
     # A history file that cannot be kept: one warning, the session goes on.
     "history_is_directory": dict(
         history_path="$TMP/dir", mkdir="$TMP/dir",
@@ -314,6 +331,9 @@ def run(binary, case, tmp):
                 term.wait_editing()
             elif kind == "stop":
                 term.stop_and_continue()
+            elif kind == "write":
+                with open(os.path.join(root, arg[0]), "w") as f:
+                    f.write(arg[1])
             else:
                 shutil.rmtree(expand(arg))
     except Failure as e:

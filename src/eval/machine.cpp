@@ -237,6 +237,9 @@ static bool Execute(Instr *pc) {
       }
     node : {
       NodePtr n = in->src->node;
+      // A definition's file, read in an earlier command, is looked at
+      // once in this one, and read again where it has changed.
+      if (n->traced & FILE_UNCHECKED) CheckDefinitionFile(n);
       // An untraced primitive outside any trace: EnterNode and LeaveNode
       // would print nothing and leave TraceOn as it is.
       if (((TraceOn | n->traced) & 1) == 0 && n->def.tag == CODE &&

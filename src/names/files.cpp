@@ -33,11 +33,11 @@ bool InitDrive() {
   return true;
 }
 
-bool StartDirectory(char *buf, size_t size) {
+bool StartDirectory(char *buf, size_t size, const char *dir) {
   buf[0] = '\0';
-  char *cwd = getcwd(nullptr, 0);
+  char *cwd = dir == nullptr ? getcwd(nullptr, 0) : nullptr;
   char real[PATH_MAX];
-  bool found = cwd != nullptr && realpath(cwd, real) != nullptr;
+  bool found = (dir != nullptr || cwd != nullptr) && realpath(dir ? dir : cwd, real) != nullptr;
   free(cwd);
   if (!found) {
     ErrPrintf("kfp: the current directory cannot be read; the current module is the root\n");
@@ -203,6 +203,7 @@ void LoadDefinition(NodePtr origin, Object *obj) {
     InitSource(&src, n->parent, f, 0);
     Object def{};
     bool ok = InDef(&src, n->name, &def);
+    if (ok) StampDefinition(n, f);
     fclose(f);
     if (ok) {
       n->def = def;
@@ -248,6 +249,7 @@ void LoadImports(NodePtr module) {
   char path[FILE_PATH_MAX];
   if (!ImportFilePath(module, path)) return;
   FILE *f = OpenPath(path, "r");
+  StampImports(module, f);
   if (f == nullptr) return;
   InputSource src{};
   InitSource(&src, module, f, 0);

@@ -14,7 +14,7 @@ struct NodeCell {
   StrPtr name;
   uint16_t refs;
   uint8_t type;
-  uint8_t traced; // DEFINITION: bit 0 set while traced
+  uint8_t traced; // DEFINITION: bit 0 set while traced, FILE_UNCHECKED below
   // DEFINITION: the slot of the body's compiled form (eval/compile.cpp), 0
   // while it has none. It fills the padding before the union.
   uint32_t body;
@@ -26,6 +26,10 @@ struct NodeCell {
 };
 
 static_assert(sizeof(void *) != 8 || sizeof(NodeCell) == 48, "the body slot fills padding");
+
+// A bit of a read definition's traced byte: its file is to be compared with
+// its stamp before the definition's next application (names/stamps.cpp).
+constexpr uint8_t FILE_UNCHECKED = 2;
 
 // Cells of a pool page: 128 with 8-byte pointers, more where they are
 // smaller (the WebAssembly build).
@@ -78,9 +82,10 @@ extern char DirCache[FILE_PATH_MAX];
 // Sets the drive from KFPROOT; false (after the message) when it is no
 // directory.
 bool InitDrive();
-// Writes the drive path of the directory the process is in, or "" for the
-// root; false (after a line on stderr) when it lies outside the drive.
-bool StartDirectory(char *buf, size_t size);
+// Writes the drive path of the directory dir (null: the one the process is
+// in), or "" for the root; false (after a line on stderr) when it lies
+// outside the drive.
+bool StartDirectory(char *buf, size_t size, const char *dir = nullptr);
 // The longest drive path, NUL included, whose operating-system path fits in
 // PATH_MAX: every drive path is measured against it.
 size_t DrivePathRoom();
@@ -113,6 +118,19 @@ bool ImportFilePath(NodePtr module, char *buf);
 void LoadImports(NodePtr module);
 void GetEnvSetting(const char *var, char *dest, int limit);
 void InitFile(const char *start_dir);
+
+// ---- stamps.cpp -----------------------------------------------------------
+// Keep the stamp of a file just read: a definition's, or a module's import
+// file (f null when it has none).
+void StampDefinition(NodePtr n, FILE *f);
+void StampImports(NodePtr module, FILE *f);
+// Before each command: the import files that changed are read again, and
+// every read definition is marked FILE_UNCHECKED.
+void CheckFilesAtCommand();
+// At the first application of a definition marked FILE_UNCHECKED: unmarks
+// it, and when its file changed or went away drops the definition, so that
+// the file is read again (one stat).
+void CheckDefinitionFile(NodePtr n);
 
 // ---- programs.cpp ---------------------------------------------------------
 // Runs the program of a setting ("nano -w") with extra arguments and waits.

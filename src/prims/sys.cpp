@@ -32,6 +32,7 @@ void GetDef(Object *x, int16_t) {
     return;
   }
   NodePtr n = x->node;
+  if (n->traced & FILE_UNCHECKED) CheckDefinitionFile(n);
   if (n->def.tag == BOTTOM) LoadDefinition(nullptr, x);
   if (n->def.tag == BOTTOM) {
     SetBool(x, 0);

@@ -219,16 +219,20 @@ static bool IsDef(const CommandLines &c) {
   return StartsWithWord(c.lines[0].c_str() + c.prefix, "DEF");
 }
 
-// A DEF goes on until its ";"; with brackets, a show, a DEF or a comment
-// goes on while a "<", "[", "{" or "(*" is open.
+// A DEF goes on until its ";"; with brackets, a show or a DEF goes on while
+// a "<", "[", "{" or "(*" is open, and a line that starts with a comment
+// while the comment is.
 static bool CommandOpen(bool brackets) {
   Scan s = ScanCommand(Command);
   if (IsDef(Command) && !s.semicolon) return true;
   if (!brackets) return false;
-  if (s.comments > 0) return true;
   const char *first = Command.lines[0].c_str() + Command.prefix;
+  const char *text = first;
+  while (IsWhite((unsigned char)*text))
+    text++;
+  if (strncmp(text, "(*", 2) == 0) return s.comments > 0;
   if (!IsDef(Command) && !StartsWithWord(first, "show")) return false;
-  return s.frames.find_first_of("<[{}") != std::string::npos;
+  return s.comments > 0 || s.frames.find_first_of("<[{}") != std::string::npos;
 }
 
 int GatherCommand(bool brackets, int (*read_more)(std::string *line)) {
@@ -243,7 +247,6 @@ int GatherCommand(bool brackets, int (*read_more)(std::string *line)) {
 }
 
 bool CommentOnly(const InputSource *src) {
-  if (src->more == nullptr) return false;
   Scan s = ScanCommand(*src->more);
   return s.comment_only && s.any_comment;
 }

@@ -145,7 +145,7 @@ static bool Define(InputSource *src, bool never_ask) {
   bool ok = ReadDefinition(src, &name);
   NodePtr n = ok ? FindChild(CurrentModule, name.str) : nullptr;
   const char *why = NotDefinable(n);
-  char path[FILE_PATH_MAX];
+  char path[FILE_PATH_MAX] = "";
   char *end = ok ? NodeFilePath(CurrentModule, path, path + sizeof path) : nullptr;
   if (ok && why != nullptr) {
     ReportScope report;

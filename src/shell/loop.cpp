@@ -89,8 +89,12 @@ void ReturnFreePages() {
 // command left go back first (unless the run ends here, when the system
 // takes everything anyway).
 bool Dispatch() {
+  // A line put in the source by other means is a command of one line.
+  if (ConsoleSource.more == nullptr)
+    BeginCommand(&ConsoleSource, size_t(ConsoleSource.pos - ConsoleSource.buf));
   if (MatchKeyword(&ConsoleSource, "exit")) return false;
   if (CommentOnly(&ConsoleSource)) return true;
+  CheckFilesAtCommand();
   if (PagesLeft) ReturnFreePages();
   PagesLeft = true;
   for (const Command &command : Commands) {
@@ -152,6 +156,5 @@ void CommandLoop() {
 void RunCommandLine(const char *line) {
   char *buf = StartLine();
   snprintf(buf, size_t(SOURCE_BUF - PROMPT_LEN), "%s", line);
-  BeginCommand(&ConsoleSource, PROMPT_LEN);
   Dispatch();
 }

@@ -21,8 +21,9 @@ int RunInterpreter(int argc, char **argv);
 // The single-dash option words; the number of unknown letters reported.
 int GetOptions(int argc, char **argv);
 // Builds the stores, the tree and the primitives and reads the start-up
-// directory; false when start-up cannot go on (the message is printed).
-bool Init();
+// directory (start_dir, or else the working directory); false when start-up
+// cannot go on (the message is printed).
+bool Init(const char *start_dir = nullptr);
 
 // ---- loop.cpp -------------------------------------------------------------
 void ArmBreak(bool restart_reads = true);

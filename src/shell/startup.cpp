@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -53,13 +54,6 @@ struct Arguments {
   const char *prefix; // of --install-kernel
 };
 
-// A word that names no file, or names a directory, is no script: it is
-// passed over.
-static bool NamesFile(const char *word) {
-  struct stat st;
-  return stat(word, &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // The long options and the script word. Returns the exit status when the
 // run ends here (--help, --version, a wrong word), or -1 to go on.
 static int ReadArguments(int argc, char **argv, Arguments *args) {
@@ -96,7 +90,7 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
     } else if (word[0] != '-' && args->script != nullptr) {
       ErrPrintf("kfp: extra argument %s\n", word);
       return STATUS_USAGE;
-    } else if (word[0] != '-' && NamesFile(word)) {
+    } else if (word[0] != '-') {
       args->script = word;
     }
   }
@@ -107,7 +101,7 @@ static int ReadArguments(int argc, char **argv, Arguments *args) {
   return -1;
 }
 
-bool Init() {
+bool Init(const char *start_dir) {
   // A switch for tests, which compare the fast paths with the general path.
   const char *general = getenv("KFP_NO_FASTPATH");
   FastPaths = general == nullptr || *general == '\0';
@@ -115,7 +109,7 @@ bool Init() {
   InitCharTable();
   if (!InitDrive()) return false;
   char start[FILE_PATH_MAX];
-  StartDirectory(start, sizeof start);
+  StartDirectory(start, sizeof start, start_dir);
   if (!SysFault) InitNode();
   if (!SysFault) RegisterAll();
   if (!SysFault) InitFile(start);
@@ -149,21 +143,32 @@ int RunInterpreter(int argc, char **argv) {
   if (args.lsp) return RunLanguageServer();
   if (args.install_kernel) return InstallKernel(args.prefix);
   if (args.machine) return RunMachine(argc, argv);
-  // The script is opened before start-up moves to another directory.
+  // The script is opened before start-up moves to another directory. Its
+  // directory is the start module, wherever kfp is started.
   std::unique_ptr<FILE, int (*)(FILE *)> script(nullptr, fclose);
+  std::string script_dir;
   if (args.script != nullptr) {
+    struct stat st;
     script.reset(fopen(args.script, "r"));
+    if (script != nullptr && fstat(fileno(script.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+      script.reset();
+      errno = EISDIR;
+    }
     if (script == nullptr) {
       ErrPrintf("kfp: %s: %s\n", args.script, strerror(errno));
       return STATUS_USAGE;
     }
+    const char *slash = strrchr(args.script, '/');
+    script_dir = slash == nullptr       ? "."
+                 : slash == args.script ? "/"
+                                        : std::string(args.script, slash);
   }
   BatchRun = args.batch || script != nullptr;
   if (!BatchRun) PrintProductLine();
   // In a batch run the messages of the option letters make a line of their
   // own on the error stream.
   if (GetOptions(argc, argv) > 0 && BatchRun) fputc('\n', stderr);
-  if (!Init()) return 1;
+  if (!Init(script != nullptr ? script_dir.c_str() : nullptr)) return 1;
   if (BatchRun) {
     status = script != nullptr ? RunBatch(script.get(), args.script) : RunBatch(stdin, "-");
   } else {

@@ -19,12 +19,12 @@ namespace {
 // The lines a prompt could hold: at most 249 characters.
 constexpr size_t LINE_MAX = SOURCE_BUF - 1 - 5 - 1;
 
-// ed, del and dir start programs and change files, which would make one
-// input depend on the ones before it.
+// ed, del and dir start programs and change files, and DEF writes them,
+// which would make one input depend on the ones before it.
 bool StartsProgram(const std::string &line) {
   size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos) return false;
-  for (const char *word : {"ed", "del", "dir"})
+  for (const char *word : {"ed", "del", "dir", "DEF"})
     if (line.compare(start, strlen(word), word) == 0) return true;
   return false;
 }

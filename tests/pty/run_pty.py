@@ -6,8 +6,9 @@ Each case lays out a small drive in a fresh temporary directory, starts kfp
 in its module work/ (or the case's "start") on a terminal of its own, 80
 columns wide (or the case's "columns"), with HOME and KFP_HISTORY in the
 temporary directory, and plays its steps: keys to send and text to wait for
-on the screen, and before typing, for the line editor to take the terminal.
-Waits have generous timeouts and never sleep a fixed time.
+on the screen, and before typing, for the line editor to take the terminal;
+between them a step may write a file of the drive, as an editor in another
+window would. Waits have generous timeouts and never sleep a fixed time.
 Then the exit status, the error stream (kept apart from the terminal) and the
 history file are compared exactly. Exit status: 0 pass, 1 failure.
 """
@@ -54,6 +55,16 @@ def line(keys, *shown):
 def result(text):
     """A result as it is printed on a line of its own."""
     return "\r\n" + text + "\r\n"
+
+
+def long_command(fault):
+    """A show of more than 600 characters over 5 lines, its sequence open at
+    the end of the first four; with fault, a ")" in the fourth line."""
+    nums = [",".join(str(n) for n in range(k, k + 30)) for k in range(100, 250, 30)]
+    lines = ["show <" + nums[0] + ","] + [n + "," for n in nums[1:4]] + [nums[4] + "> : length"]
+    if fault:
+        lines[3] = lines[3][:60] + ")" + lines[3][60:]
+    return lines
 
 
 def seeded(n):
@@ -200,6 +211,33 @@ CASES = {
         history_after="DEF sq AS\n  [/sys/id, /sys/id]\n  | /math/arith/* ;\nshow 4 : sq\n"
         "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\n"
         "DEF sq AS [/sys/id, /sys/id] | /math/arith/+ ;\nshow 4 : sq\nexit\n"),
+    # A command goes on while its sequence is open, each further line after
+    # its own prompt: 5 lines and more than 600 characters. A fault in the
+    # fourth line shows that line again, with the caret under the fault.
+    "long_command": dict(
+        steps=line(long_command(True)[0] + "\r")
+        + sum((answer(l + "\r", "...> ") for l in long_command(True)[1:4]), [])
+        + answer(long_command(True)[4] + "\r",
+                 "\r\n...> " + long_command(True)[3] + "\r\n" + " " * 65 + "^\r\nobject expected")
+        + line(long_command(False)[0] + "\r")
+        + sum((answer(l + "\r") for l in long_command(False)[1:]), [])
+        + [("wait", result("150"))] + line("exit\r")),
+    # A line of only a comment is skipped; a comment that starts a line goes
+    # on after the further prompt while it is open.
+    "comments": dict(
+        steps=line("(* a note *)\r", "(* a note *)\r\nkfp> ") + answer("(* a note\r", "...> ")
+        + answer("show 1 : reverse *)\r", "reverse *)\r\nkfp> ")
+        + answer("show <1,2> : reverse\r", result("<2,1>"))
+        + line("exit\r"),
+        history_after="(* a note *)\n(* a note\nshow 1 : reverse *)\nshow <1,2> : reverse\nexit\n"),
+    # A definition file written between two commands is read again at the
+    # next one, and so is an import file that no longer imports reverse.
+    "edited_file": dict(
+        steps=line("show 3 : twice\r", result("<3,3>"))
+        + [("write", ("work/twice", "DEF twice AS [/sys/id, /sys/id, /sys/id];\n"))]
+        + line("show 3 : twice\r", result("<3,3,3>"))
+        + [("write", ("work/%IMPORT", "FROM /sys IMPORT length;\n"))]
+        + line("show <1,2> : reverse\r", "reverse: no source definition") + line("exit\r")),
     # A history file that cannot be kept: one warning, the session goes on.
     "history_is_directory": dict(
         history_path="$TMP/dir", mkdir="$TMP/dir",
@@ -491,6 +529,9 @@ def run(binary, case, tmp):
                 second.send(CTRL["d"])
                 if second.finish() != 0:
                     failures.append("the second console did not end with status 0")
+            elif kind == "write":
+                with open(os.path.join(root, arg[0]), "w") as f:
+                    f.write(arg[1])
             else:
                 shutil.rmtree(expand(arg))
     except Failure as e:

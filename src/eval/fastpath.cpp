@@ -104,7 +104,8 @@ static bool PartShape(Object *f, DirectPart *part) {
 
 // The part's value for x; null where applying it would report (an index
 // off the end, no sequence), give bottom, or print a trace line.
-static const Object *ReadPart(const DirectPart &part, const Object *x) {
+__attribute__((always_inline)) static inline const Object *ReadPart(const DirectPart &part,
+                                                                    const Object *x) {
   if (part.id != nullptr && !Untraced(part.id)) return nullptr;
   const Object *value = part.constant != nullptr ? part.constant : x;
   if (part.var != nullptr && (value = BoundValue(part.var)) == nullptr) return nullptr;

@@ -41,7 +41,7 @@ struct Frame {
 
 // Vals[0] is never used, so that an empty stack has a top of 0.
 static Object *Vals = nullptr;
-static size_t ValTop = 0;
+static Object *Sp = nullptr; // x, the top: Vals itself while the stack is empty
 static size_t ValCap = 0;
 static Frame *Frames = nullptr;
 static size_t FrameTop = 0;
@@ -57,33 +57,45 @@ size_t EvalStackLimit() {
 // Set by the outermost run.
 static size_t Limit = 0;
 
-// Doubles a stack's room, within what the limit leaves it beside the other;
-// false when there is none.
-template <typename T> static bool Grow(T **stack, size_t *cap) {
+// The stack's block with its room doubled, within what the limit leaves it
+// beside the other stack; null when there is none.
+template <typename T> static T *Grown(T *stack, size_t *cap) {
   size_t other = ValCap * sizeof(Object) + FrameCap * sizeof(Frame) - *cap * sizeof(T);
   size_t most = Limit > other ? (Limit - other) / sizeof(T) : 0;
   size_t room = *cap == 0 ? FIRST_CAP : *cap * 2;
   if (room > most) room = most;
-  if (room <= *cap + 1) return false;
-  T *grown = (T *)realloc(*stack, room * sizeof(T));
+  if (room <= *cap + 1) return nullptr;
+  T *grown = (T *)realloc(stack, room * sizeof(T));
+  if (grown != nullptr) *cap = room;
+  return grown;
+}
+
+// The value stack's room doubled, the top kept at its place in it.
+__attribute__((noinline)) static bool GrowVals() {
+  size_t top = size_t(Sp - Vals);
+  Object *grown = Grown(Vals, &ValCap);
   if (grown == nullptr) return false;
-  *stack = grown;
-  *cap = room;
+  Vals = grown;
+  Sp = Vals + top;
   return true;
 }
 
 // A new BOTTOM on top of the value stack; false at the limit. Pointers into
 // the value stack do not survive it.
 static inline bool PushVal() {
-  if (ValTop + 1 >= ValCap && !Grow(&Vals, &ValCap)) return false;
-  Object *v = &Vals[++ValTop];
+  if (Sp + 1 >= Vals + ValCap && !GrowVals()) return false;
+  Object *v = ++Sp;
   v->refs = 0;
   v->tag = BOTTOM;
   return true;
 }
 
 static inline bool PushFrame(uint32_t kind, uintptr_t a, uintptr_t b = 0, uint32_t flags = 0) {
-  if (FrameTop + 1 >= FrameCap && !Grow(&Frames, &FrameCap)) return false;
+  if (FrameTop + 1 >= FrameCap) {
+    Frame *grown = Grown(Frames, &FrameCap);
+    if (grown == nullptr) return false;
+    Frames = grown;
+  }
   Frames[++FrameTop] = Frame{a, b, kind, flags};
   return true;
 }
@@ -93,7 +105,7 @@ static void ShrinkStacks() {
   if (ValCap * sizeof(Object) + FrameCap * sizeof(Frame) <= (size_t(1) << 20)) return;
   free(Vals);
   free(Frames);
-  Vals = nullptr;
+  Vals = Sp = nullptr;
   Frames = nullptr;
   ValCap = FrameCap = 0;
 }
@@ -159,7 +171,7 @@ static bool StartApply(Instr *ret, int16_t saved) {
     return false;
   }
   if (!PushVal()) return false;
-  MoveObject(&Vals[ValTop], apply.arg);
+  MoveObject(Sp, apply.arg);
   PendingBody = body->code.data();
   return true;
 }
@@ -175,16 +187,16 @@ static void Unwind(size_t frame_base, size_t val_base) {
     if (fr.kind == K_INSERT) DropList((ListPtr)fr.a);
     if (fr.kind == K_APPLY) FreeBody((Body *)fr.b);
   }
-  for (; ValTop > val_base; ValTop--)
-    ResetTag(&Vals[ValTop], BOTTOM);
+  for (; Sp > Vals + val_base; Sp--)
+    ResetTag(Sp, BOTTOM);
 }
 
 // A part gave bottom: the n values above the construction's cells go, and
 // the construction is bottom.
 static void ConstructFails(int32_t n) {
   for (; n > 0; n--)
-    ResetTag(&Vals[ValTop--], BOTTOM);
-  ResetTag(&Vals[ValTop], BOTTOM);
+    ResetTag(Sp--, BOTTOM);
+  ResetTag(Sp, BOTTOM);
 }
 
 // The loops of EACH and INSERT from a given cell on, as their first
@@ -194,7 +206,7 @@ static void ConstructFails(int32_t n) {
 // the form ends; both give -1 (false) at the stack's limit.
 static bool StartEachLoop(ListPtr c) {
   if (!PushFrame(K_EACH, uintptr_t(c)) || !PushVal()) return false;
-  MoveObject(&Vals[ValTop], &c->val);
+  MoveObject(Sp, &c->val);
   return true;
 }
 
@@ -216,7 +228,7 @@ static int StartInsertLoop(Object *x, ListPtr rest) {
 static bool Execute(Instr *pc) {
   for (;;) {
     Instr *in = pc++;
-    Object *x = &Vals[ValTop];
+    Object *x = Sp;
     switch (in->op) {
     case I_PATH:
       if (!Enter(x)) break;
@@ -336,9 +348,9 @@ static bool Execute(Instr *pc) {
         // x is the function's result; the pair under it becomes it.
         pc = (Instr *)fr.a;
         FreeBody((Body *)fr.b);
-        Object *pair = &Vals[ValTop - 1];
+        Object *pair = Sp - 1;
         MoveObject(pair, x);
-        ValTop--;
+        Sp--;
         LeaveNode(pair, pc[-1].src, int16_t(fr.flags));
         break;
       }
@@ -359,7 +371,7 @@ static bool Execute(Instr *pc) {
       break;
     case I_COPY:
       if (!PushVal()) return false;
-      DupObject(&Vals[ValTop], &Vals[ValTop - 1]);
+      DupObject(Sp, Sp - 1);
       break;
     case I_TEST: {
       // x is the predicate's result; the argument lies under it.
@@ -367,9 +379,9 @@ static bool Execute(Instr *pc) {
       if (!boolean) FormError(x, "non-boolean predicate", in->row, Params(in->src));
       bool truth = boolean && x->b != 0;
       ResetTag(x, BOTTOM);
-      ValTop--;
+      Sp--;
       if (!boolean) {
-        ResetTag(&Vals[ValTop], BOTTOM);
+        ResetTag(Sp, BOTTOM);
         pc = in + in->a;
       } else if (!truth) {
         pc = in + in->b;
@@ -386,8 +398,8 @@ static bool Execute(Instr *pc) {
         DropList(cells);
         return false;
       }
-      MoveObject(&Vals[ValTop], &Vals[ValTop - 1]);
-      Object *list = &Vals[ValTop - 1];
+      MoveObject(Sp, Sp - 1);
+      Object *list = Sp - 1;
       list->tag = LIST;
       list->list = cells;
       break;
@@ -399,12 +411,12 @@ static bool Execute(Instr *pc) {
         pc = in + in->a;
         break;
       }
-      std::swap(Vals[ValTop], Vals[ValTop - 1]);
+      std::swap(*Sp, Sp[-1]);
       break;
     case I_CONS_MAKE: {
       int32_t n = in->k;
       if (n == 0) {
-        ResetTag(&Vals[ValTop--], BOTTOM);
+        ResetTag(Sp--, BOTTOM);
         break;
       }
       if (x->tag == BOTTOM) {
@@ -412,12 +424,12 @@ static bool Execute(Instr *pc) {
         pc = in + in->a;
         break;
       }
-      Object *result = &Vals[ValTop - n + 1];
-      Object *slot = &Vals[ValTop - n];
+      Object *result = Sp - n + 1;
+      Object *slot = Sp - n;
       if (in->plan != nullptr) {
         // The construction is done: its exit, then op's application.
         if (RunPairOp(in->plan, result, result + 1, slot)) {
-          ValTop -= 2;
+          Sp -= 2;
           TraceLevel--;
           pc = in + in->b;
           break;
@@ -435,7 +447,7 @@ static bool Execute(Instr *pc) {
         c->val.tag = BOTTOM;
         MoveObject(&c->val, result);
       }
-      ValTop -= size_t(n);
+      Sp -= n;
       break;
     }
     case I_EACH_BEGIN:
@@ -448,10 +460,10 @@ static bool Execute(Instr *pc) {
       Frame &fr = Frames[FrameTop];
       ListPtr c = (ListPtr)fr.a;
       MoveObject(&c->val, x);
-      ValTop--;
+      Sp--;
       if (c->val.tag == BOTTOM) {
         FrameTop--;
-        ResetTag(&Vals[ValTop], BOTTOM);
+        ResetTag(Sp, BOTTOM);
         pc = in + in->a;
         break;
       }
@@ -462,7 +474,7 @@ static bool Execute(Instr *pc) {
       }
       fr.a = uintptr_t(c);
       if (!PushVal()) return false;
-      MoveObject(&Vals[ValTop], &c->val);
+      MoveObject(Sp, &c->val);
       pc = in + in->b;
       break;
     }
@@ -479,11 +491,11 @@ static bool Execute(Instr *pc) {
         if (p->val.refs != 0) in_place = 0;
       if (!in_place) {
         if (!PushVal()) return false;
-        Vals[ValTop].tag = LIST; // the kept elements' list
-        Vals[ValTop].list = nullptr;
+        Sp->tag = LIST; // the kept elements' list
+        Sp->list = nullptr;
       }
       if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
-      DupObject(&Vals[ValTop], &c->val);
+      DupObject(Sp, &c->val);
       break;
     }
     case I_FILTER_NEXT: {
@@ -493,17 +505,17 @@ static bool Execute(Instr *pc) {
       if (!boolean) FormError(x, "non-boolean predicate", ROW_FILTER, Params(in->src));
       bool truth = boolean && x->b != 0;
       ResetTag(x, BOTTOM);
-      ValTop--;
+      Sp--;
       if (!boolean) {
-        if (fr.flags == 0) ResetTag(&Vals[ValTop--], BOTTOM);
+        if (fr.flags == 0) ResetTag(Sp--, BOTTOM);
         FrameTop--;
-        ResetTag(&Vals[ValTop], BOTTOM);
+        ResetTag(Sp, BOTTOM);
         pc = in + in->a;
         break;
       }
       ListPtr next = c->next;
       if (fr.flags != 0) {
-        Object *list = &Vals[ValTop];
+        Object *list = Sp;
         if (truth) {
           fr.b = uintptr_t(c);
         } else {
@@ -513,10 +525,10 @@ static bool Execute(Instr *pc) {
           DropList(c);
         }
       } else if (truth) {
-        Object *kept = &Vals[ValTop];
+        Object *kept = Sp;
         ListPtr *tail = fr.b != 0 ? &((ListPtr)fr.b)->next : &kept->list;
         if (!FilterKeep(&tail, &c->val)) {
-          ResetTag(&Vals[ValTop--], BOTTOM);
+          ResetTag(Sp--, BOTTOM);
           FrameTop--;
           pc = in + in->a;
           break;
@@ -526,15 +538,15 @@ static bool Execute(Instr *pc) {
       if (next != nullptr) {
         fr.a = uintptr_t(next);
         if (!PushVal()) return false;
-        DupObject(&Vals[ValTop], &next->val);
+        DupObject(Sp, &next->val);
         pc = in + in->b;
         break;
       }
       FrameTop--;
       if (fr.flags == 0) {
         // The kept elements' list takes the place of x's.
-        Object *kept = &Vals[ValTop--];
-        Object *list = &Vals[ValTop];
+        Object *kept = Sp--;
+        Object *list = Sp;
         TakeList(list, kept->list);
         kept->tag = BOTTOM;
       }
@@ -577,10 +589,10 @@ static bool Execute(Instr *pc) {
       // x is f's result; the argument lies under it.
       const Object *pattern = &Params(in->src)->val;
       if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
-      x = &Vals[ValTop];
+      x = Sp;
       bool matched = MatchPattern(x, pattern);
       ResetTag(x, BOTTOM);
-      x = &Vals[--ValTop];
+      x = --Sp;
       if (matched) break;
       if (ShouldReport(x)) {
         ReportScope report;
@@ -624,16 +636,16 @@ static bool Execute(Instr *pc) {
 
 // x is moved onto the stack, the body run, and the result moved back.
 static void Run(Object *x, Body *body) {
-  size_t frame_base = FrameTop, val_base = ValTop;
+  size_t frame_base = FrameTop, val_base = size_t(Sp - Vals);
   int16_t level = TraceLevel, trace = TraceOn;
   if (MachineDepth++ == 0) Limit = EvalStackLimit();
   bool done = PushFrame(K_TOP, 0) && PushVal();
   if (done) {
-    MoveObject(&Vals[ValTop], x);
+    MoveObject(Sp, x);
     done = Execute(body->code.data());
   }
   if (done) {
-    MoveObject(x, &Vals[ValTop--]);
+    MoveObject(x, Sp--);
   } else {
     if (!OverflowEndsCommand) StackOverflow();
     Unwind(frame_base, val_base);

@@ -630,6 +630,7 @@ static bool Execute(Instr *pc) {
       }
       break;
     }
+    default: __builtin_unreachable(); // the compiler makes no other
     }
   }
 }

@@ -11,12 +11,27 @@ const term = new Terminal({
   fontFamily: 'ui-monospace, monospace',
   fontSize: 15,
   theme: themeColours(),
+  // Long output stays readable from its start; a row costs a few bytes a column.
+  scrollback: 50000,
+  // The line being edited wraps with the width, and the line editor follows it.
+  reflowCursorLine: true,
 });
 const fit = new FitAddon.FitAddon();
 term.loadAddon(fit);
 term.open($('terminal'));
 fit.fit();
-window.addEventListener('resize', () => fit.fit());
+window.addEventListener('resize', () => {
+  fit.fit();
+  editor.resized();
+});
+
+// Ctrl-C over a selection and Ctrl-V are the browser's copy and paste,
+// which the terminal takes part in; Ctrl-C with nothing selected breaks.
+term.attachCustomKeyEventHandler((e) => {
+  if (e.type !== 'keydown' || !e.ctrlKey || e.altKey || e.metaKey) return true;
+  const key = e.key.toLowerCase();
+  return !((key === 'c' && term.hasSelection()) || key === 'v');
+});
 
 function themeColours() {
   const style = getComputedStyle(document.documentElement);
@@ -50,11 +65,14 @@ function startWorker(quiet) {
 
 // The text after the last line end written: what a line being read follows.
 let lastLine = '';
+const OUTPUT_PIECE = 16384;
 const decoder = new TextDecoder();
 
 const handlers = {
+  // Long output goes to the terminal in pieces, which it draws a few at a
+  // time, so that the page stays responsive while it prints.
   out(msg) {
-    term.write(msg.bytes);
+    for (let k = 0; k < msg.bytes.length; k += OUTPUT_PIECE) term.write(msg.bytes.subarray(k, k + OUTPUT_PIECE));
     const text = lastLine + decoder.decode(msg.bytes, { stream: true });
     lastLine = text.slice(text.lastIndexOf('\n') + 1);
   },

@@ -1,0 +1,112 @@
+// What the browser tests share: the site's server, headless Chromium, the
+// terminal's text and a runner that reports each check by name.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+export const WAIT = { timeout: 60000 };
+// Rows are read without their trailing blanks, so a prompt waiting for
+// input shows as this.
+export const PROMPT = 'kfp>';
+
+// Serves the site (serve.py's options first); resolves to the server and
+// its address.
+export function serve(site, ...options) {
+  const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), ...options, site, '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  process.on('exit', () => server.kill()); // also when the test itself fails
+  return new Promise((resolve) =>
+    createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
+}
+
+// The sandbox cannot start as root, and only then is it left out.
+export function launch() {
+  const root = process.getuid && process.getuid() === 0;
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [...(root ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+}
+
+// The terminal's text, one string, lines joined by newlines, with no
+// blank rows below the last line written.
+export const screen = (page) => page.evaluate(() => {
+  const buf = term.buffer.active;
+  const rows = [];
+  for (let k = 0; k < buf.length; k++) rows.push(buf.getLine(k).translateToString(true));
+  return rows.join('\n').replace(/\n+$/, '');
+});
+
+// Polls until the test holds; the limit is generous, for a loaded machine.
+export async function until(what, test, limit = 60000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Waits until the terminal shows the text at or after the position mark.
+export async function waitFor(page, text, mark = 0) {
+  let shown = '';
+  try {
+    await until(JSON.stringify(text), async () => (shown = await screen(page)).indexOf(text, mark) >= 0);
+  } catch (e) {
+    throw new Error(`the terminal never showed ${JSON.stringify(text)}:\n${shown}`);
+  }
+}
+
+// Where the next command's echo will start: the last prompt on the screen.
+export const promptMark = async (page) => (await screen(page)).lastIndexOf(PROMPT);
+
+export async function command(page, line, expect) {
+  const mark = await promptMark(page);
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type(line + '\r');
+  await waitFor(page, expect, mark);
+}
+
+// Waits for the prompt to come back after a command that started at mark.
+export async function settled(page, mark) {
+  await until('the prompt', async () => {
+    const shown = await screen(page);
+    return shown.lastIndexOf(PROMPT) > mark && shown.trimEnd().endsWith(PROMPT) &&
+      (await page.evaluate(() => !busy));
+  });
+}
+
+export async function chord(page, modifier, key) {
+  await page.keyboard.down(modifier);
+  await page.keyboard.press(key);
+  await page.keyboard.up(modifier);
+}
+
+// Runs each check in order and prints ok or FAILED with its name; the
+// result is the number that failed.
+export async function runChecks(checks, ...args) {
+  let failed = 0;
+  for (const [name, fn] of checks) {
+    try {
+      await fn(...args);
+      console.log(`ok: ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAILED: ${name}\n${e.stack || e.message}`);
+    }
+  }
+  return failed;
+}
+
+// A page at laptop size on the site, its prompt shown.
+export async function openPage(context, url, width = 1280, height = 800) {
+  const page = await context.newPage();
+  await page.setViewport({ width, height });
+  await page.goto(url);
+  await waitFor(page, PROMPT);
+  return page;
+}

@@ -6,10 +6,27 @@ const HISTORY_KEY = 'kfp-history';
 const HISTORY_MAX = 500;
 const WORDS = ['show', 'trace', 'depth', 'ed', 'del', 'dir', 'exit', 'on', 'off'];
 
+// A browser that keeps no site data throws at the storage: the history then
+// lasts as long as the page.
+function loadHistory() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
+    return Array.isArray(kept) ? kept.filter((line) => typeof line === 'string') : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+function saveHistory(lines) {
+  try {
+    localStorage.setItem(HISTORY_KEY, JSON.stringify(lines));
+  } catch (e) {}
+}
+
 class LineEditor {
   constructor(term) {
     this.term = term;
-    this.history = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
+    this.history = loadHistory();
     this.names = [];
     this.active = false;
     this.ahead = ''; // typed while no line is read: the next line's start
@@ -113,7 +130,7 @@ class LineEditor {
     if (this.keep && line.trim() && this.history[this.history.length - 1] !== line) {
       this.history.push(line);
       this.history = this.history.slice(-HISTORY_MAX);
-      localStorage.setItem(HISTORY_KEY, JSON.stringify(this.history));
+      saveHistory(this.history);
     }
     this.onLine(line);
   }

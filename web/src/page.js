@@ -51,6 +51,12 @@ let stopFlag = null; // the interpreter's break flag, when the page can reach it
 let mailbox = null; // where the page answers a waiting worker
 let answering = false; // the line read is an answer to the interpreter
 
+// The module the session starts in: null for the user's own, else a
+// scratch module made of the files given (path below the root -> text).
+let session = { module: null, files: {} };
+
+// The first worker was started by the page's head, so that the interpreter
+// loads beside the page's scripts; what it said meanwhile is taken now.
 function startWorker(quiet) {
   busy = true;
   stopFlag = null;
@@ -58,9 +64,29 @@ function startWorker(quiet) {
   answering = false;
   if (editing) closeEditor();
   breaksDone();
-  worker = new Worker('worker.js');
+  const early = window.kfpEarly;
+  window.kfpEarly = null;
+  worker = early ? early.worker : new Worker('worker.js');
   worker.onmessage = (e) => handlers[e.data.type](e.data);
-  worker.postMessage({ type: 'init', quiet });
+  workerReady = false;
+  worker.onerror = (e) => workerReady || startFailed(e.message || 'worker.js could not be loaded');
+  if (early) {
+    early.messages.forEach((e) => worker.onmessage(e));
+    if (early.error) worker.onerror(early.error);
+  }
+  worker.postMessage({ type: 'init', quiet, module: session.module, files: session.files });
+}
+
+// A worker that never reached the prompt: the reason stays where the
+// loading line was.
+let workerReady = false;
+function startFailed(reason) {
+  worker.terminate();
+  busy = true;
+  const note = $('loading');
+  note.hidden = false;
+  note.classList.add('failed');
+  note.textContent = `kfp could not start: ${reason}.`;
 }
 
 // The text after the last line end written: what a line being read follows.
@@ -87,6 +113,7 @@ const handlers = {
   },
   ready(msg) {
     $('loading').hidden = true;
+    workerReady = true;
     busy = false;
     breaksDone();
     editor.names = msg.names;
@@ -99,9 +126,8 @@ const handlers = {
   // Out of stack or memory: the worker's last words are on the terminal.
   // One that never started would fail again.
   dead(msg) {
+    if (!msg.started) return startFailed(msg.reason);
     worker.terminate();
-    $('loading').hidden = true;
-    if (!msg.started) return term.write('kfp could not start in this browser.\r\n');
     term.write('kfp was restarted; your files are kept.\r\n\r\n');
     startWorker(true);
   },

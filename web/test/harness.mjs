@@ -64,7 +64,9 @@ export async function waitFor(page, text, mark = 0) {
 // Where the next command's echo will start: the last prompt on the screen.
 export const promptMark = async (page) => (await screen(page)).lastIndexOf(PROMPT);
 
+// Pages in the background draw nothing, so the page typed at comes first.
 export async function command(page, line, expect) {
+  await page.bringToFront();
   const mark = await promptMark(page);
   await page.focus('.xterm-helper-textarea');
   await page.keyboard.type(line + '\r');
@@ -79,6 +81,12 @@ export async function settled(page, mark) {
       (await page.evaluate(() => !busy));
   });
 }
+
+// Waits until the element is shown (or hidden); polled, for pages in the
+// background draw no frames.
+export const shown = (page, selector, visible = true) => page.waitForFunction(
+  (selector, visible) => document.querySelector(selector).hidden !== visible,
+  { ...WAIT, polling: 100 }, selector, visible);
 
 export async function chord(page, modifier, key) {
   await page.keyboard.down(modifier);

@@ -115,6 +115,8 @@ const handlers = {
     $('loading').hidden = true;
     workerReady = true;
     busy = false;
+    $('where').hidden = !session.module;
+    $('where-module').textContent = `In ${msg.module}: its files are not kept.`;
     breaksDone();
     editor.names = msg.names;
     term.write(PROMPT);
@@ -131,7 +133,7 @@ const handlers = {
     term.write('kfp was restarted; your files are kept.\r\n\r\n');
     startWorker(true);
   },
-  edit: (msg) => openEditor(msg.path, msg.shown, msg.text, msg.waiting),
+  edit: (msg) => openEditor(msg),
   saved: () => closeEditor(),
   unsaved: (msg) => ($('editor-path').textContent += ` (not saved: ${msg.reason})`),
   files: (msg) => saveZip(msg.files),
@@ -217,14 +219,41 @@ function typeCommand(text) {
 let editing = null;
 let waiting = false; // the worker waits for Save or Cancel
 
-function openEditor(path, shown, text, wait) {
+// A file that cannot be written (the shipped tree's) is shown read-only,
+// and "Copy to my module" makes it the user's own to change.
+function openEditor({ path, shown, text, waiting: wait, readOnly }) {
   editing = path;
   waiting = Boolean(wait);
   $('editor-path').textContent = shown;
+  $('editor-note').textContent = readOnly ? ' (read-only)' : '';
+  $('editor-label').textContent = `Text of ${shown}`;
   $('editor-text').value = text;
+  $('editor-text').readOnly = Boolean(readOnly);
+  $('editor-save').hidden = Boolean(readOnly);
+  $('editor-copy').hidden = !readOnly;
   $('editor').hidden = false;
   $('editor-text').focus();
 }
+
+$('editor-copy').onclick = () => {
+  const path = editing;
+  if (waiting) reply(null);
+  closeEditor();
+  const copy = () => worker.postMessage({ type: 'copy', path });
+  if (busy) afterReady.push(copy);
+  else copy();
+};
+
+// Escape closes the panel and Ctrl-S saves, as in an editor.
+$('editor').addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    $('editor-cancel').click();
+  } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
+    e.preventDefault();
+    if (!$('editor-save').hidden) $('editor').requestSubmit();
+  }
+});
 
 function closeEditor() {
   editing = null;
@@ -282,26 +311,75 @@ $('upload').onchange = async (e) => {
 
 // ---- the tutorial ----------------------------------------------------------
 // Each "kfp> " line of its examples gets a button that types the command.
+// A block "fp PATH" is a file the reader makes: the page makes it, in a
+// scratch module, for the commands of the blocks after it. A block
+// "kfp cwd=DIR" runs in the module DIR with those files; other blocks run
+// in the user's own module. "exit" gets no button: it would end the session.
+const sameSession = (a, b) => a.module === b.module && JSON.stringify(a.files) === JSON.stringify(b.files);
+
+// Restarts the interpreter in the session's module when it is elsewhere.
+function enterSession(wanted) {
+  if (sameSession(wanted, session)) return;
+  session = wanted;
+  editor.suspend();
+  restart(true, `kfp: now in module ${wanted.module || '/user'}${wanted.module ? ' (its files are not kept)' : ''}`);
+}
+
+$('home').onclick = () => {
+  enterSession({ module: null, files: {} });
+  term.focus();
+};
+
+function runButton(line, wanted) {
+  const button = document.createElement('button');
+  button.className = 'run';
+  button.type = 'button';
+  button.textContent = 'Run';
+  button.setAttribute('aria-label', `Run ${line}`);
+  button.onclick = () => {
+    enterSession(wanted);
+    typeCommand(line);
+  };
+  return button;
+}
+
+function addRunButtons(root) {
+  const files = {}; // made so far: path below the root -> text
+  for (const pre of root.querySelectorAll('pre')) {
+    const info = (pre.dataset.info || '').split(/\s+/);
+    const code = pre.querySelector('code') || pre;
+    if (info[0] === 'fp' && info[1]) {
+      files[info[1]] = code.textContent.replace(/\n?$/, '\n');
+      const note = document.createElement('p');
+      note.className = 'made';
+      note.textContent = `The page makes this file as /${info[1]} for the examples below it.`;
+      pre.after(note);
+      continue;
+    }
+    if (info[0] && info[0] !== 'kfp') continue;
+    const cwd = (info.find((w) => w.startsWith('cwd=')) || '').slice(4);
+    const wanted = !cwd ? { module: null, files: {} } : {
+      module: '/' + cwd,
+      files: Object.fromEntries(Object.entries(files).filter(([p]) => p.startsWith(cwd + '/'))),
+    };
+    const lines = code.textContent.split('\n');
+    code.textContent = '';
+    lines.forEach((line, k) => {
+      code.append(line);
+      const command = line.slice(PROMPT.length);
+      if (line.startsWith(PROMPT) && command.trim() && !EXIT.test(command)) code.append(runButton(command, wanted));
+      if (k < lines.length - 1) code.append('\n');
+    });
+  }
+}
+
+// Without the rendered tutorial the page still runs.
 fetch('tutorial.html')
   .then((r) => (r.ok ? r.text() : ''))
+  .catch(() => '')
   .then((html) => {
     $('tutorial').innerHTML = html;
-    for (const code of $('tutorial').querySelectorAll('pre code')) {
-      const lines = code.textContent.split('\n');
-      code.textContent = '';
-      lines.forEach((line, k) => {
-        code.append(line);
-        if (line.startsWith(PROMPT) && line.length > PROMPT.length) {
-          const button = document.createElement('button');
-          button.className = 'run';
-          button.type = 'button';
-          button.textContent = 'Run';
-          button.onclick = () => typeCommand(line.slice(PROMPT.length));
-          code.append(button);
-        }
-        if (k < lines.length - 1) code.append('\n');
-      });
-    }
+    addRunButtons($('tutorial'));
   });
 
 startWorker(false);

@@ -125,13 +125,23 @@
   }
 
   // A scratch module (the tutorial's, an example, a shared link) is made
-  // from the page's files and lives as long as the worker.
-  function makeModule(dir, files) {
-    FS.mkdirTree(dir);
+  // from the page's files, paths below the root, and lives as long as the
+  // worker.
+  function makeFiles(files) {
     for (const [name, text] of Object.entries(files)) {
-      const path = dir + '/' + name;
+      const path = ROOT + '/' + name.replace(/^\/+/, '');
       FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
       FS.writeFile(path, text);
+    }
+  }
+
+  // A file may be changed where its directory may be written to.
+  function writable(path) {
+    const dir = path.slice(0, path.lastIndexOf('/'));
+    try {
+      return Boolean(FS.stat(FS.analyzePath(path).exists ? path : dir).mode & 0o200);
+    } catch (e) {
+      return false;
     }
   }
 
@@ -141,7 +151,8 @@
     FS.mkdirTree(USER);
     if (settings.module) {
       home = ROOT + settings.module;
-      makeModule(home, settings.files || {});
+      FS.mkdirTree(home);
+      makeFiles(settings.files || {});
     }
     protect(ROOT);
     if (storage.reason && !quiet) say(`kfp: your files will not be kept after this page closes: ${storage.reason}.\n`);
@@ -193,6 +204,14 @@
       }
       postMessage({ type: 'files', files, home: msg.home });
     },
+    // "Copy to my module": a read-only file becomes the user's own, and the
+    // panel opens on the copy.
+    copy(msg) {
+      const path = USER + msg.path.slice(msg.path.lastIndexOf('/'));
+      FS.writeFile(path, FS.readFile(msg.path));
+      persist(() => postMessage({ type: 'edit', path, shown: path.slice(ROOT.length),
+        text: FS.readFile(path, { encoding: 'utf8' }), readOnly: false }));
+    },
     restore(msg) {
       for (const name of FS.readdir(USER)) {
         const path = USER + '/' + name;
@@ -224,11 +243,12 @@
     onEdit(path) {
       const text = FS.analyzePath(path).exists ? FS.readFile(path, { encoding: 'utf8' }) : '';
       const shown = path.slice(ROOT.length);
+      const readOnly = !writable(path);
       if (!mailbox) {
         flush();
-        return postMessage({ type: 'edit', path, shown, text });
+        return postMessage({ type: 'edit', path, shown, text, readOnly });
       }
-      const saved = ask({ type: 'edit', path, shown, text, waiting: true });
+      const saved = ask({ type: 'edit', path, shown, text, readOnly, waiting: true });
       try {
         if (saved !== null) FS.writeFile(path, saved);
       } catch (e) {

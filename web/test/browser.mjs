@@ -99,8 +99,8 @@ check('an uploaded zip replaces the files, and Download gives them back', async 
 });
 
 check("a Run button types the tutorial's command and shows its result", async (page) => {
-  const [command, result] = await page.$eval('#tutorial pre code', (code) => {
-    const lines = code.textContent.split('\n');
+  const [command, result] = await page.$eval('#tutorial .run', (button) => {
+    const lines = button.parentElement.textContent.split('\n');
     const k = lines.findIndex((l) => l.startsWith('kfp> '));
     return [lines[k].slice(5).replace(/Run$/, ''), lines[k + 1]];
   });

@@ -4,6 +4,17 @@
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { marked } from 'marked';
 
+// A fenced block keeps its whole info string ("kfp cwd=tut", "fp tut/square"),
+// which the page reads to run the block's commands where the block says.
+const escape = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+marked.use({
+  renderer: {
+    code({ text, lang }) {
+      return `<pre data-info="${escape(lang || '')}"><code>${escape(text)}</code></pre>\n`;
+    },
+  },
+});
+
 const [input, output, flag, title] = process.argv.slice(2);
 const body = existsSync(input)
   ? marked.parse(readFileSync(input, 'utf8'))

@@ -32,6 +32,7 @@ class LineEditor {
     this.ahead = ''; // typed while no line is read: the next line's start
     this.onLine = () => {};
     this.onBreak = () => {};
+    this.onEscape = () => {};
     term.onData((data) => this.input(data));
   }
 
@@ -67,6 +68,7 @@ class LineEditor {
 
   input(data) {
     if (data === '\x03') return this.breakKey();
+    if (data === '\x1b' && !this.search) return this.onEscape();
     if (!this.active) return void (this.ahead += data);
     if (this.search !== null) return this.searchKey(data);
     const keys = {

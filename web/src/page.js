@@ -100,6 +100,7 @@ const handlers = {
   out(msg) {
     for (let k = 0; k < msg.bytes.length; k += OUTPUT_PIECE) term.write(msg.bytes.subarray(k, k + OUTPUT_PIECE));
     const text = lastLine + decoder.decode(msg.bytes, { stream: true });
+    speak(text.slice(lastLine.length));
     lastLine = text.slice(text.lastIndexOf('\n') + 1);
   },
   shared(msg) {
@@ -115,6 +116,7 @@ const handlers = {
     $('loading').hidden = true;
     workerReady = true;
     busy = false;
+    spoke();
     $('where').hidden = !session.module;
     $('where-module').textContent = `In ${msg.module}: its files are not kept.`;
     breaksDone();
@@ -285,6 +287,7 @@ function saveZip(files) {
   URL.revokeObjectURL(link.href);
 }
 
+$('upload-button').onclick = () => $('upload').click();
 $('upload').onchange = async (e) => {
   const file = e.target.files[0];
   if (!file) return;
@@ -337,6 +340,7 @@ function runButton(line, wanted) {
   button.textContent = 'Run';
   button.setAttribute('aria-label', `Run ${line}`);
   button.onclick = () => {
+    showPanel('console');
     enterSession(wanted);
     typeCommand(line);
   };
@@ -381,5 +385,48 @@ fetch('tutorial.html')
     $('tutorial').innerHTML = html;
     addRunButtons($('tutorial'));
   });
+
+// ---- keyboard, screen readers and narrow screens ----------------------------
+// The terminal has the focus from the start; Escape leaves it for its
+// panel, from where Tab and Shift-Tab go on through the page.
+editor.onEscape = () => $('console').focus();
+document.querySelector('.skip').onclick = (e) => {
+  e.preventDefault();
+  showPanel('console');
+  term.focus();
+};
+
+// What a command printed is read out once the prompt is back, without
+// the escapes that draw the line.
+let spoken = '';
+function speak(text) {
+  spoken = (spoken + text).slice(-4000);
+}
+function spoke() {
+  $('said').textContent = spoken.replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '').trim();
+  spoken = '';
+}
+
+// On a narrow screen one panel shows at a time.
+function showPanel(name) {
+  document.body.classList.toggle('show-console', name === 'console');
+  document.body.classList.toggle('show-tutorial', name === 'tutorial');
+  $('tab-console').setAttribute('aria-selected', String(name === 'console'));
+  $('tab-tutorial').setAttribute('aria-selected', String(name === 'tutorial'));
+  if (name === 'console') {
+    fit.fit();
+    editor.resized();
+  }
+}
+$('tab-console').onclick = () => {
+  showPanel('console');
+  term.focus();
+};
+$('tab-tutorial').onclick = () => {
+  showPanel('tutorial');
+  $('tutorial').focus();
+};
+showPanel('console');
+term.focus();
 
 startWorker(false);

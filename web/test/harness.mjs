@@ -40,6 +40,18 @@ export const screen = (page) => page.evaluate(() => {
   return rows.join('\n').replace(/\n+$/, '');
 });
 
+// The terminal's lines as written, each with the rows it wrapped onto.
+export const lines = (page) => page.evaluate(() => {
+  const buf = term.buffer.active;
+  const rows = [];
+  for (let k = 0; k < buf.length; k++) {
+    const row = buf.getLine(k);
+    if (row.isWrapped && rows.length) rows[rows.length - 1] += row.translateToString(true);
+    else rows.push(row.translateToString(true));
+  }
+  return rows.join('\n').replace(/\n+$/, '');
+});
+
 // Polls until the test holds; the limit is generous, for a loaded machine.
 export async function until(what, test, limit = 60000) {
   const end = Date.now() + limit;

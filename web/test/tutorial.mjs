@@ -1,7 +1,7 @@
 // The tutorial on the page: every Run button gives its transcript's output,
 // and a read-only file of the library becomes the user's own by a copy.
 // node tutorial.mjs SITE_DIR
-import { PROMPT, WAIT, command, launch, openPage, promptMark, runChecks, screen, serve, settled, shown }
+import { PROMPT, WAIT, command, launch, lines, openPage, promptMark, runChecks, serve, settled, shown }
   from './harness.mjs';
 
 const [site] = process.argv.slice(2);
@@ -35,9 +35,10 @@ check("every Run button gives its transcript's output", async (page) => {
   const wrong = [];
   for (const [k, { command, want }] of runs.entries()) {
     const mark = await promptMark(page);
+    const start = (await lines(page)).lastIndexOf(PROMPT);
     await buttons[k].click();
     await settled(page, mark);
-    const text = (await screen(page)).slice(mark).split('\n');
+    const text = (await lines(page)).slice(start).split('\n');
     const echo = text.lastIndexOf('kfp> ' + command);
     const got = text.slice(echo + 1, text.length - 1).join('\n').trimEnd();
     if (echo < 0 || got !== want) wrong.push(`${command}\nwanted:\n${want}\ngot:\n${got}`);

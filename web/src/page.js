@@ -430,3 +430,6 @@ showPanel('console');
 term.focus();
 
 startWorker(false);
+
+// Reloads work without a network once the service worker keeps the files.
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});

@@ -24,6 +24,7 @@ const html = flag === '--page'
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark"><title>${title}</title>
+<link rel="icon" href="favicon.svg" type="image/svg+xml">
 <link rel="stylesheet" href="style.css"></head>
 <body class="doc"><article>${body}</article></body></html>
 `

@@ -138,7 +138,7 @@ const handlers = {
   edit: (msg) => openEditor(msg),
   saved: () => closeEditor(),
   unsaved: (msg) => ($('editor-path').textContent += ` (not saved: ${msg.reason})`),
-  files: (msg) => saveZip(msg.files),
+  files: (msg) => (msg.home ? shareLink(msg.files) : saveZip(msg.files)),
   restored: () => restart(true, 'Your files were restored from the zip.'),
 };
 
@@ -312,6 +312,65 @@ $('upload').onchange = async (e) => {
   }
 };
 
+// ---- sharing by link ----------------------------------------------------------
+// The link's fragment carries the start module's files and the line being
+// typed, deflated: no server keeps anything. Opening it starts in a scratch
+// module, /shared, and leaves the user's own files as they are.
+const SHARE = '#share=';
+const toBase64url = (bytes) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''))
+  .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+const fromBase64url = (text) => Uint8Array.from(atob(text.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0));
+
+function shareLink(files) {
+  const texts = {};
+  for (const [name, bytes] of Object.entries(files)) texts[name] = fflate.strFromU8(bytes);
+  const line = editor.active ? editor.text : editor.ahead.split(/[\r\n]/)[0];
+  const packed = fflate.deflateSync(fflate.strToU8(JSON.stringify({ files: texts, line })), { level: 9 });
+  const url = location.href.replace(/#.*$/, '') + SHARE + toBase64url(packed);
+  history.replaceState(null, '', url);
+  const say = (text) => ($('status').textContent = text);
+  navigator.clipboard.writeText(url).then(() => say('The link is copied, and in the address bar.'),
+    () => say('The link is in the address bar.'));
+}
+
+$('share').onclick = () => worker.postMessage({ type: 'files', home: true });
+
+// The session a link asks for, or null when the address has none.
+function sharedSession() {
+  if (!location.hash.startsWith(SHARE)) return null;
+  try {
+    const { files, line } = JSON.parse(fflate.strFromU8(fflate.inflateSync(fromBase64url(location.hash.slice(SHARE.length)))));
+    const inModule = {};
+    for (const [name, text] of Object.entries(files))
+      if (/^[^/\\]+$/.test(name) && typeof text === 'string') inModule['shared/' + name] = text;
+    return { session: { module: '/shared', files: inModule }, line: typeof line === 'string' ? line : '' };
+  } catch (e) {
+    $('status').textContent = 'The link is damaged: kfp starts in your own module.';
+    return null;
+  }
+}
+
+// Puts a line at the prompt, not run, once the prompt is there.
+function offerLine(line) {
+  const go = () => {
+    editor.edit(line, line.length);
+    term.focus();
+  };
+  if (busy) afterReady.push(go);
+  else go();
+}
+
+// ---- the examples menu ----------------------------------------------------------
+for (const [k, example] of EXAMPLES.entries()) $('examples').add(new Option(example.title, String(k)));
+$('examples').onchange = (e) => {
+  const example = EXAMPLES[Number(e.target.value)];
+  e.target.value = '';
+  if (!example) return;
+  showPanel('console');
+  enterSession({ module: example.module, files: example.files });
+  offerLine(example.line);
+};
+
 // ---- the tutorial ----------------------------------------------------------
 // Each "kfp> " line of its examples gets a button that types the command.
 // A block "fp PATH" is a file the reader makes: the page makes it, in a
@@ -329,6 +388,7 @@ function enterSession(wanted) {
 }
 
 $('home').onclick = () => {
+  history.replaceState(null, '', location.href.replace(/#.*$/, ''));
   enterSession({ module: null, files: {} });
   term.focus();
 };
@@ -429,6 +489,11 @@ $('tab-tutorial').onclick = () => {
 showPanel('console');
 term.focus();
 
+const shared = sharedSession();
+if (shared) {
+  session = shared.session;
+  offerLine(shared.line);
+}
 startWorker(false);
 
 // Reloads work without a network once the service worker keeps the files.

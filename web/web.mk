@@ -93,7 +93,7 @@ START_IMPORT := $(firstword $(wildcard $(FP)/demo/%IMPORT) web/start/%IMPORT)
 
 # Both interpreters run in the page's worker, on the same files.
 WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
-  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag \
+  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag,_kfp_check \
   -sEXPORTED_RUNTIME_METHODS=ccall --embed-file '$(START_IMPORT)@/start/%IMPORT' $(FP_TREE)
 
 $(STAGE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)

@@ -232,6 +232,8 @@ function openEditor({ path, shown, text, waiting: wait, readOnly }) {
   $('editor-text').value = text;
   $('editor-text').readOnly = Boolean(readOnly);
   $('editor-save').hidden = Boolean(readOnly);
+  report(null);
+  shade();
   $('editor-copy').hidden = !readOnly;
   $('editor').hidden = false;
   $('editor-text').focus();
@@ -263,13 +265,83 @@ function closeEditor() {
   term.focus();
 }
 
-$('editor').onsubmit = (e) => {
+// A definition is checked as it is saved: a fault keeps the panel open
+// with kfp's report and its caret, and the line marked; Save again with the
+// same text saves it as it is, as the console's editor would.
+let checker = null;
+const checks = new Map();
+function checkFile(path, text) {
+  const file = path.slice(path.lastIndexOf('/') + 1);
+  if (file === '%IMPORT') return Promise.resolve({ ok: true });
+  // A name longer than a file name holds is cut in the file's name.
+  const named = (text.match(/^\s*DEF\s+([^\s,[\](){}|;:]+)/) || [])[1];
+  const name = named && named.startsWith(file) && file.length === 8 ? named : file;
+  if (!checker) {
+    checker = new Worker('check.js');
+    checker.onmessage = (e) => {
+      checks.get(e.data.id)(e.data);
+      checks.delete(e.data.id);
+    };
+    checker.onerror = () => checks.forEach((done) => done({ ok: true }));
+  }
+  const id = checks.size + Math.random();
+  return new Promise((done) => {
+    checks.set(id, done);
+    checker.postMessage({ id, name, file, text });
+  });
+}
+
+let faulty = null; // the text last found at fault
+function report(text) {
+  $('editor-report').hidden = !text;
+  $('editor-save').textContent = text ? 'Save anyway' : 'Save';
+  faulty = text ? $('editor-text').value : null;
+  if (!text) return shade();
+  const rows = text.replace(/\n+$/, '').split('\n');
+  const line = Number((rows[0].match(/ on line (\d+):/) || [])[1]);
+  $('editor-message').textContent = (line ? `Line ${line}: ` : '') + rows[rows.length - 1];
+  $('editor-caret').textContent = rows.slice(1, -1).join('\n');
+  shade(line);
+}
+
+$('editor').onsubmit = async (e) => {
   e.preventDefault();
   const text = $('editor-text').value;
+  if (text !== faulty) {
+    const result = await checkFile(editing, text);
+    if (!result.ok) return report(result.report);
+  }
+  report(null);
   if (!waiting) return worker.postMessage({ type: 'save', path: editing, text });
   reply(new TextEncoder().encode(text));
   closeEditor();
 };
+
+// The highlighted copy under the text, from the editors' grammar.
+let highlighter = null;
+fetch('kfp.tmLanguage.json').then((r) => r.json()).then((grammar) => {
+  highlighter = new Highlighter(grammar);
+  shade();
+}).catch(() => {});
+
+function shade(faultLine) {
+  const text = $('editor-text').value;
+  let html = highlighter ? highlighter.html(text) : text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
+  if (faultLine) {
+    const rows = html.split('\n');
+    if (rows[faultLine - 1] !== undefined) rows[faultLine - 1] = `<span class="hl-error">${rows[faultLine - 1]}</span>`;
+    html = rows.join('\n');
+  }
+  $('editor-shade').innerHTML = html + '\n';
+}
+$('editor-text').addEventListener('input', () => {
+  if (faulty !== null && $('editor-text').value !== faulty) report(null);
+  else shade();
+});
+$('editor-text').addEventListener('scroll', () => {
+  $('editor-shade').scrollTop = $('editor-text').scrollTop;
+  $('editor-shade').scrollLeft = $('editor-text').scrollLeft;
+});
 $('editor-cancel').onclick = () => {
   if (waiting) reply(null);
   closeEditor();

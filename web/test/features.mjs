@@ -60,6 +60,40 @@ check('each example loads its module with a line to run, and the line runs', asy
   }
 });
 
+check("the panel highlights with the editors' grammar as the text is typed", async (page) => {
+  await command(page, 'ed hl', 'ed hl');
+  await shown(page, '#editor');
+  await page.focus('#editor-text');
+  await page.keyboard.type('(* two\nlines *) DEF hl AS [id, #1] | /sys/reverse;');
+  const found = await page.evaluate(() => ({
+    same: $('editor-shade').textContent === $('editor-text').value + '\n',
+    spans: [...$('editor-shade').querySelectorAll('span')].map((s) => `${s.className}:${s.textContent}`),
+  }));
+  const wanted = ['hl-comment: two', 'hl-comment:lines ', 'hl-keyword:DEF', 'hl-entity:hl', 'hl-keyword:AS',
+    'hl-keyword:#', 'hl-constant:1', 'hl-support:/sys/reverse'];
+  const missing = wanted.filter((w) => !found.spans.includes(w));
+  if (!found.same || missing.length) throw new Error(`the shade lacks ${missing} (same text: ${found.same}): ${found.spans}`);
+  await page.keyboard.press('Escape');
+  await shown(page, '#editor', false);
+});
+
+check('a definition is checked as it is saved: the caret shows at once, the panel stays', async (page) => {
+  await command(page, 'ed bad', 'ed bad');
+  await shown(page, '#editor');
+  await page.$eval('#editor-text', (t) => (t.value = 'DEF bad AS\n  [id, id;\n'));
+  await page.click('#editor-save');
+  await shown(page, '#editor-report');
+  const told = await page.evaluate(() => [$('editor-message').textContent, $('editor-caret').textContent,
+    $('editor').hidden, $('editor-shade').querySelector('.hl-error').textContent]);
+  if (!/^Line 2: /.test(told[0]) || !/\n +\^$/.test(told[1]) || told[2] || !told[3].includes('[id, id;'))
+    throw new Error(`the panel tells ${JSON.stringify(told)}`);
+  await page.$eval('#editor-text', (t) => (t.value = 'DEF bad AS\n  [id, id];\n'));
+  await page.click('#editor-save');
+  await shown(page, '#editor', false);
+  await page.waitForFunction(() => !busy, { ...WAIT, polling: 100 });
+  await command(page, 'show 2 : bad', '<2,2>');
+});
+
 const { server, url } = await serve(site);
 const browser = await launch();
 let failed = 0;

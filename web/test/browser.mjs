@@ -65,6 +65,9 @@ check('the edit question opens the panel, and the command goes on with the saved
   await command(page, 'ed pair2', 'ed pair2');
   await page.waitForSelector('#editor:not([hidden])', WAIT);
   await page.$eval('#editor-text', (t) => (t.value = 'DEF pair2 AS [id, id;\n'));
+  // The panel finds the fault first; Save anyway keeps the text as it is.
+  await page.click('#editor button[type=submit]');
+  await page.waitForSelector('#editor-report:not([hidden])', WAIT);
   await page.click('#editor button[type=submit]');
   await page.waitForSelector('#editor[hidden]', WAIT);
   await command(page, 'show 3 : pair2', 'Do you wish to edit /user/pair2 ? ');

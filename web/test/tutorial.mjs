@@ -1,10 +1,12 @@
 // The tutorial on the page: every Run button gives its transcript's output,
 // and a read-only file of the library becomes the user's own by a copy.
-// node tutorial.mjs SITE_DIR
+// node tutorial.mjs SITE_DIR [--runs]
 import { PROMPT, WAIT, command, launch, lines, openPage, promptMark, runChecks, serve, settled, shown }
   from './harness.mjs';
 
-const [site] = process.argv.slice(2);
+// With --runs only the Run buttons are tried, as for the shipped tutorial
+// on the shipped tree.
+const [site, only] = process.argv.slice(2);
 const checks = [];
 const check = (name, fn) => checks.push([name, fn]);
 
@@ -48,7 +50,7 @@ check("every Run button gives its transcript's output", async (page) => {
   if (exits) throw new Error('"exit" has a Run button');
 });
 
-check('a library file opens read-only, and "Copy to my module" makes it editable', async (page) => {
+if (only !== '--runs') check('a library file opens read-only, and "Copy to my module" makes it editable', async (page) => {
   const mark = await promptMark(page);
   await page.click('#home');
   await settled(page, mark);

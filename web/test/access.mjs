@@ -3,13 +3,12 @@
 // 390x844 with its screenshots. node access.mjs SITE_DIR SHOT_DIR
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { command, launch, openPage, runChecks, serve, settled, promptMark } from './harness.mjs';
+import { checklist, command, promptMark, runOnSite, settled } from './harness.mjs';
 
 const [site, shots] = process.argv.slice(2);
 const here = path.dirname(new URL(import.meta.url).pathname);
 const AXE = path.join(here, '..', 'node_modules', 'axe-core', 'axe.min.js');
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
+const [checks, check] = checklist();
 
 const focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
@@ -98,14 +97,4 @@ check('at 390x844 the terminal and the tutorial each fill the screen, by tabs', 
   await axe(phone, 'on the phone');
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  const page = await openPage(browser, url);
-  failed = await runChecks(checks, page, browser, url);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ page, browser, url }) => [page, browser, url]);

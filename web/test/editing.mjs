@@ -1,11 +1,10 @@
 // The terminal's line editing, paste, copy and long output in headless
 // Chromium. node editing.mjs SITE_DIR
-import { PROMPT, chord, launch, openPage, promptMark, runChecks, screen, serve, settled, until, waitFor }
+import { CLIPBOARD, chord, checklist, command, promptMark, runOnSite, screen, settled, waitFor }
   from './harness.mjs';
 
 const [site] = process.argv.slice(2);
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
+const [checks, check] = checklist();
 
 // What the screen shows after the mark, for comparing whole exchanges.
 const after = async (page, mark) => (await screen(page)).slice(mark);
@@ -115,16 +114,4 @@ check('long output keeps its first lines, and is written in pieces', async (page
   if (largest > 65536) throw new Error(`one write to the terminal held ${largest} bytes`);
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  await browser.defaultBrowserContext().overridePermissions(url,
-    ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
-  const page = await openPage(browser, url);
-  failed = await runChecks(checks, page);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ page }) => [page], { permissions: CLIPBOARD });

@@ -1,23 +1,13 @@
 // Sharing by link, the examples menu and the editor panel's highlighting
 // and check on save. node features.mjs SITE_DIR
-import { PROMPT, WAIT, command, launch, lines, openPage, promptMark, runChecks, serve, settled, shown, waitFor }
-  from './harness.mjs';
+import { CLIPBOARD, WAIT, checklist, command, openPage, promptMark, runOnSite, saveInPanel, settled, shown,
+  waitFor } from './harness.mjs';
 
 const [site] = process.argv.slice(2);
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
-
-async function save(page, name, text) {
-  await command(page, `ed ${name}`, `ed ${name}`);
-  await shown(page, '#editor');
-  await page.$eval('#editor-text', (t, text) => (t.value = text), text);
-  await page.click('#editor-save');
-  await shown(page, '#editor', false);
-  await page.waitForFunction(() => !busy, { ...WAIT, polling: 100 });
-}
+const [checks, check] = checklist();
 
 check("a shared link carries the module's files and the line typed, into a scratch module", async (page, context) => {
-  await save(page, 'twice', 'DEF twice AS [id, id];\n');
+  await saveInPanel(page, 'twice', 'DEF twice AS [id, id];\n');
   await page.focus('.xterm-helper-textarea');
   await page.keyboard.type('show 4 : twice');
   await page.click('#share');
@@ -94,16 +84,4 @@ check('a definition is checked as it is saved: the caret shows at once, the pane
   await command(page, 'show 2 : bad', '<2,2>');
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  const context = await browser.createBrowserContext();
-  await context.overridePermissions(url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
-  const page = await openPage(context, url);
-  failed = await runChecks(checks, page, context);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ page, context }) => [page, context], { permissions: CLIPBOARD });

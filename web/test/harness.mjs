@@ -106,6 +106,25 @@ export async function chord(page, modifier, key) {
   await page.keyboard.up(modifier);
 }
 
+// A list of checks and the function that adds one by name.
+export function checklist() {
+  const checks = [];
+  return [checks, (name, fn) => checks.push([name, fn])];
+}
+
+export const CLIPBOARD = ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write'];
+
+// Writes a definition through the editor panel, as a user would, and waits
+// for the prompt.
+export async function saveInPanel(page, name, text) {
+  await command(page, `ed ${name}`, `ed ${name}`);
+  await shown(page, '#editor');
+  await page.$eval('#editor-text', (t, text) => (t.value = text), text);
+  await page.click('#editor-save');
+  await shown(page, '#editor', false);
+  await page.waitForFunction(() => !busy, { ...WAIT, polling: 100 });
+}
+
 // Runs each check in order and prints ok or FAILED with its name; the
 // result is the number that failed.
 export async function runChecks(checks, ...args) {
@@ -129,4 +148,23 @@ export async function openPage(context, url, width = 1280, height = 800) {
   await page.goto(url);
   await waitFor(page, PROMPT);
   return page;
+}
+
+// Serves the site, starts Chromium, runs the checks and exits with the
+// outcome. Each check gets the arguments that given makes of { browser,
+// context, url, page }; the page is opened first unless noPage is set.
+export async function runOnSite(site, checks, given, { permissions = [], noPage = false } = {}) {
+  const { server, url } = await serve(site);
+  const browser = await launch();
+  let failed = 1;
+  try {
+    const context = await browser.createBrowserContext();
+    if (permissions.length) await context.overridePermissions(url, permissions);
+    const page = noPage ? null : await openPage(context, url);
+    failed = await runChecks(checks, ...given({ browser, context, url, page }));
+  } finally {
+    await browser.close();
+    server.kill();
+  }
+  process.exit(failed ? 1 : 0);
 }

@@ -1,11 +1,10 @@
 // How the site loads: compressed files, hashed names cached for good, a
 // favicon, and reloads without a network. Prints the bytes that went over
 // the wire. node loading.mjs SITE_DIR
-import { PROMPT, command, launch, runChecks, serve, waitFor } from './harness.mjs';
+import { PROMPT, checklist, command, runOnSite, waitFor } from './harness.mjs';
 
 const [site] = process.argv.slice(2);
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
+const [checks, check] = checklist();
 const HASHED = /\.[0-9a-f]{10}\./;
 
 // Loads (or reloads) the page and gathers what each answer was.
@@ -72,13 +71,4 @@ check('once loaded, the page reloads and runs without a network', async (context
   }
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  failed = await runChecks(checks, await browser.createBrowserContext(), url);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ context, url }) => [context, url], { noPage: true });

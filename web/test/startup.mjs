@@ -3,30 +3,20 @@
 // node startup.mjs SITE_DIR
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { PROMPT, WAIT, command, launch, openPage, runChecks, serve, shown, waitFor } from './harness.mjs';
+import { PROMPT, WAIT, checklist, command, openPage, runOnSite, saveInPanel, waitFor }
+  from './harness.mjs';
 
 const [site] = process.argv.slice(2);
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
-
-// Writes a definition through the editor panel, as a user would.
-async function define(page, name, text) {
-  await command(page, `ed ${name}`, `ed ${name}`);
-  await shown(page, '#editor');
-  await page.$eval('#editor-text', (t, text) => (t.value = text), text);
-  await page.click('#editor button[type=submit]');
-  await shown(page, '#editor', false);
-  await page.waitForFunction(() => !busy, { ...WAIT, polling: 100 });
-}
+const [checks, check] = checklist();
 
 check('two pages open at once, each saving files, lose none', async (browser, url) => {
   const context = await browser.createBrowserContext();
   try {
     const a = await openPage(context, url);
     const b = await openPage(context, url);
-    await define(b, 'twice', 'DEF twice AS [id, id];\n');
+    await saveInPanel(b, 'twice', 'DEF twice AS [id, id];\n');
     await command(a, 'show 1 : id', '\n1\n');
-    await define(a, 'thrice', 'DEF thrice AS [id, id, id];\n');
+    await saveInPanel(a, 'thrice', 'DEF thrice AS [id, id, id];\n');
     await command(b, 'show 2 : id', '\n2\n');
     await b.reload();
     await waitFor(b, PROMPT);
@@ -140,13 +130,4 @@ check('the interpreter loads beside the page, not after it', async (browser, url
   }
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  failed = await runChecks(checks, browser, url);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ browser, url }) => [browser, url], { noPage: true });

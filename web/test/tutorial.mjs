@@ -1,14 +1,12 @@
 // The tutorial on the page: every Run button gives its transcript's output,
 // and a read-only file of the library becomes the user's own by a copy.
 // node tutorial.mjs SITE_DIR [--runs]
-import { PROMPT, WAIT, command, launch, lines, openPage, promptMark, runChecks, serve, settled, shown }
-  from './harness.mjs';
+import { PROMPT, WAIT, checklist, command, lines, promptMark, runOnSite, settled, shown } from './harness.mjs';
 
 // With --runs only the Run buttons are tried, as for the shipped tutorial
 // on the shipped tree.
 const [site, only] = process.argv.slice(2);
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
+const [checks, check] = checklist();
 
 // Each button's command and the lines its transcript shows after it.
 const transcripts = (page) => page.$$eval('#tutorial pre code', (codes) => codes.flatMap((code) => {
@@ -77,14 +75,4 @@ if (only !== '--runs') check('a library file opens read-only, and "Copy to my mo
   await shown(page, '#editor', false);
 });
 
-const { server, url } = await serve(site);
-const browser = await launch();
-let failed = 0;
-try {
-  const page = await openPage(browser, url);
-  failed = await runChecks(checks, page);
-} finally {
-  await browser.close();
-  server.kill();
-}
-process.exit(failed ? 1 : 0);
+await runOnSite(site, checks, ({ page }) => [page]);

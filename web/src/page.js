@@ -1,5 +1,6 @@
 // The page: the terminal, the worker that runs kfp, the editor panel, the
-// files' zip and the tutorial's Run buttons.
+// files' zip, shared links, the examples, the tutorial's Run buttons, and
+// the keyboard, screen reader and narrow screen arrangements.
 'use strict';
 
 const PROMPT = 'kfp> ';
@@ -99,8 +100,9 @@ const handlers = {
   // time, so that the page stays responsive while it prints.
   out(msg) {
     for (let k = 0; k < msg.bytes.length; k += OUTPUT_PIECE) term.write(msg.bytes.subarray(k, k + OUTPUT_PIECE));
-    const text = lastLine + decoder.decode(msg.bytes, { stream: true });
-    speak(text.slice(lastLine.length));
+    const said = decoder.decode(msg.bytes, { stream: true });
+    speak(said);
+    const text = lastLine + said;
     lastLine = text.slice(text.lastIndexOf('\n') + 1);
   },
   shared(msg) {

@@ -1,6 +1,6 @@
 // The terminal's line editing, paste, copy and long output in headless
 // Chromium. node editing.mjs SITE_DIR
-import { CLIPBOARD, chord, checklist, command, promptMark, runOnSite, screen, settled, waitFor }
+import { CLIPBOARD, chord, checklist, promptMark, runOnSite, screen, settled, waitFor }
   from './harness.mjs';
 
 const [site] = process.argv.slice(2);

@@ -92,7 +92,7 @@ function startFailed(reason) {
 
 // The text after the last line end written: what a line being read follows.
 let lastLine = '';
-const OUTPUT_PIECE = 16384;
+const OUTPUT_PIECE = 4096;
 const decoder = new TextDecoder();
 
 const handlers = {

@@ -1,9 +1,14 @@
 // How the site loads: compressed files, hashed names cached for good, a
 // favicon, and reloads without a network. Prints the bytes that went over
 // the wire. node loading.mjs SITE_DIR
-import { PROMPT, checklist, command, runOnSite, waitFor } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { PROMPT, checklist, command, promptMark, runOnSite, serve, waitFor } from './harness.mjs';
 
 const [site] = process.argv.slice(2);
+const here = path.dirname(new URL(import.meta.url).pathname);
 const [checks, check] = checklist();
 const HASHED = /\.[0-9a-f]{10}\./;
 
@@ -68,6 +73,40 @@ check('once loaded, the page reloads and runs without a network', async (context
   } finally {
     await page.setOfflineMode(false);
     await page.close();
+  }
+});
+
+// The site's files are published again with a changed worker while a page
+// of the old version is open; that page starts its old worker again.
+check('a page opened before an update still starts its worker after it', async (context) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'kfp-site-'));
+  const publish = () => execFileSync('node', [path.join(here, '..', 'tools', 'publish.mjs'),
+    path.join(dir, 'files'), path.join(dir, 'site')]);
+  cpSync(site + '.files', path.join(dir, 'files'), { recursive: true });
+  publish();
+  const { server, url } = await serve(path.join(dir, 'site'));
+  const page = await context.newPage();
+  try {
+    await load(page, () => page.goto(url));
+    await page.waitForFunction(() => navigator.serviceWorker.controller, { polling: 100, timeout: 60000 });
+    appendFileSync(path.join(dir, 'files', 'worker.js'), '\n// a later version\n');
+    publish();
+    await page.evaluate(() => new Promise((resolve) => {
+      navigator.serviceWorker.addEventListener('controllerchange', resolve);
+      navigator.serviceWorker.getRegistration().then((r) => r.update());
+    }));
+    // The browser's own cache may have let the old files go by then.
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.clearBrowserCache');
+    await cdp.detach();
+    const mark = await promptMark(page);
+    await command(page, 'exit', 'Kestrin FP');
+    await waitFor(page, PROMPT, mark + 10);
+    await command(page, 'show <1,2> : reverse', '<2,1>');
+  } finally {
+    await page.close();
+    server.kill();
+    rmSync(dir, { recursive: true });
   }
 });
 

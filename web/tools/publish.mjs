@@ -54,11 +54,7 @@ const files = ['./', ...[...STABLE].filter((n) => n !== 'sw.js' && content.has(n
 for (const name of STABLE) {
   if (!content.has(name)) continue;
   let bytes = rewrite(name);
-  if (name === 'sw.js') {
-    const version = createHash('sha256').update(files.join()).digest('hex').slice(0, 10);
-    bytes = Buffer.from(bytes.toString('utf8').replace('/* FILES */[]', JSON.stringify(files))
-      .replace("/* VERSION */''", JSON.stringify(version)));
-  }
+  if (name === 'sw.js') bytes = Buffer.from(bytes.toString('utf8').replace('/* FILES */[]', JSON.stringify(files)));
   site.set(name, bytes);
 }
 

@@ -77,9 +77,13 @@ FP ?= fp
 FP_TREE = $(if $(wildcard $(FP)),--preload-file $(FP)@/kfp)
 
 .PHONY: site
-site: $(STAGE)/kfp.js $(STAGE)/kfp-shared.js $(STAGE)/tutorial.html $(STAGE)/reference.html \
-      $(PAGE:web/src/%=$(STAGE)/%) $(STAGE)/xterm.js $(STAGE)/xterm.css $(STAGE)/addon-fit.js \
-      $(STAGE)/fflate.js $(STAGE)/kfp.tmLanguage.json
+site: $(SITE)/index.html
+
+# The site is made again only when a built file has changed, so that a
+# build while it is served (a package build runs them all) leaves it be.
+$(SITE)/index.html: $(STAGE)/kfp.js $(STAGE)/kfp-shared.js $(STAGE)/tutorial.html \
+      $(STAGE)/reference.html $(PAGE:web/src/%=$(STAGE)/%) $(STAGE)/xterm.js $(STAGE)/xterm.css \
+      $(STAGE)/addon-fit.js $(STAGE)/fflate.js $(STAGE)/kfp.tmLanguage.json web/tools/publish.mjs
 	node web/tools/publish.mjs $(STAGE) $(SITE)
 
 $(MODULES)/.package-lock.json: web/package-lock.json

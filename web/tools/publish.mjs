@@ -6,7 +6,7 @@
 // compressed with gzip and brotli, for the server to send when the browser
 // takes them. Prints the sizes.
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -58,21 +58,28 @@ for (const name of STABLE) {
   site.set(name, bytes);
 }
 
-rmSync(to, { recursive: true, force: true });
+// Each file is written whole under a new name and then renamed, and the
+// files of an older site go last, so that a site being served stays whole.
 mkdirSync(to, { recursive: true });
+const written = new Set();
+const put = (name, bytes) => {
+  writeFileSync(path.join(to, name + '.new'), bytes);
+  renameSync(path.join(to, name + '.new'), path.join(to, name));
+  written.add(name);
+};
 let plain = 0, gzip = 0, brotli = 0;
 for (const [name, bytes] of site) {
-  const file = path.join(to, name);
-  writeFileSync(file, bytes);
   const gz = zlib.gzipSync(bytes, { level: 9 });
   const br = zlib.brotliCompressSync(bytes, {
     params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11, [zlib.constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
   });
-  writeFileSync(file + '.gz', gz);
-  writeFileSync(file + '.br', br);
+  put(name + '.gz', gz);
+  put(name + '.br', br);
+  put(name, bytes);
   plain += bytes.length;
   gzip += gz.length;
   brotli += br.length;
 }
+for (const name of readdirSync(to)) if (!written.has(name)) rmSync(path.join(to, name), { force: true });
 const kb = (n) => `${Math.round(n / 1024)} KB`;
 console.log(`site: ${site.size} files, ${kb(plain)}; gzip ${kb(gzip)}, brotli ${kb(brotli)}`);

@@ -67,7 +67,10 @@ $(NODE_OUT)/kfp: web/kfp-node.sh $(NODE_OUT)/kfp.js
 -include $(OBJECTS:.o=.d) $(SHARED_OBJECTS:.o=.d)
 
 # ---- the site ----------------------------------------------------------------
+# The files are built in STAGE; publish.mjs makes the site from them: hashed
+# names, the service worker's list, and gzip and brotli copies.
 SITE ?= build/web
+STAGE ?= $(SITE).files
 MODULES := web/node_modules
 PAGE := $(wildcard web/src/*)
 # The shipped tree, when the checkout has one, is the drive, its modules
@@ -76,9 +79,14 @@ FP ?= fp
 FP_TREE = $(if $(wildcard $(FP)),--preload-file $(FP)@/kfp)
 
 .PHONY: site
-site: $(SITE)/kfp.js $(SITE)/kfp-shared.js $(SITE)/tutorial.html $(SITE)/reference.html \
-      $(PAGE:web/src/%=$(SITE)/%) $(SITE)/xterm.js $(SITE)/xterm.css $(SITE)/addon-fit.js \
-      $(SITE)/fflate.js
+site: $(SITE)/index.html
+
+# The site is made again only when a built file has changed, so that a
+# build while it is served (a package build runs them all) leaves it be.
+$(SITE)/index.html: $(STAGE)/kfp.js $(STAGE)/kfp-shared.js $(STAGE)/tutorial.html \
+      $(STAGE)/reference.html $(PAGE:web/src/%=$(STAGE)/%) $(STAGE)/xterm.js $(STAGE)/xterm.css \
+      $(STAGE)/addon-fit.js $(STAGE)/fflate.js $(STAGE)/kfp.tmLanguage.json web/tools/publish.mjs
+	node web/tools/publish.mjs $(STAGE) $(SITE)
 
 $(MODULES)/.package-lock.json: web/package-lock.json
 	cd web && npm ci --no-audit --no-fund --loglevel=error
@@ -91,39 +99,43 @@ START_IMPORT := $(firstword $(wildcard $(FP)/demo/%IMPORT) web/start/%IMPORT)
 
 # Both interpreters run in the page's worker, on the same files.
 WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
-  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag \
+  -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag,_kfp_check \
   -sEXPORTED_RUNTIME_METHODS=ccall --embed-file '$(START_IMPORT)@/start/%IMPORT' $(FP_TREE)
 
-$(SITE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(STAGE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) $(WORKER_LINK) $(OBJECTS) -o $@
 
 # Shared memory cannot grow without slowing every access from JavaScript, so
 # it is all there from the start: the stack, the 256 MiB budget and room.
-$(SITE)/kfp-shared.js: $(SHARED_OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(STAGE)/kfp-shared.js: $(SHARED_OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) -O2 -pthread -sPTHREAD_POOL_SIZE=0 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=384MB \
 	  $(WORKER_LINK) $(SHARED_OBJECTS) -o $@
 
-$(SITE)/%: web/src/%
+$(STAGE)/%: web/src/%
 	@mkdir -p $(dir $@)
 	cp $< $@
 
-$(SITE)/xterm.js: $(MODULES)/.package-lock.json
+$(STAGE)/xterm.js: $(MODULES)/.package-lock.json
 	@mkdir -p $(dir $@)
 	cp $(MODULES)/@xterm/xterm/lib/xterm.js $@
-$(SITE)/xterm.css: $(MODULES)/.package-lock.json
+$(STAGE)/xterm.css: $(MODULES)/.package-lock.json
 	cp $(MODULES)/@xterm/xterm/css/xterm.css $@
-$(SITE)/addon-fit.js: $(MODULES)/.package-lock.json
+$(STAGE)/addon-fit.js: $(MODULES)/.package-lock.json
 	cp $(MODULES)/@xterm/addon-fit/lib/addon-fit.js $@
-$(SITE)/fflate.js: $(MODULES)/.package-lock.json
+$(STAGE)/fflate.js: $(MODULES)/.package-lock.json
 	cp $(MODULES)/fflate/umd/index.js $@
+# The editor panel highlights with the editors' own grammar.
+$(STAGE)/kfp.tmLanguage.json: editors/vscode/syntaxes/kfp.tmLanguage.json
+	@mkdir -p $(dir $@)
+	cp $< $@
 
 # The documents are rendered when the site is built; missing ones leave a note.
 TUTORIAL ?= docs/tutorial.md
-$(SITE)/tutorial.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard $(TUTORIAL))
+$(STAGE)/tutorial.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard $(TUTORIAL))
 	@mkdir -p $(dir $@)
 	node web/tools/render.mjs $(TUTORIAL) $@
-$(SITE)/reference.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard docs/reference.md)
+$(STAGE)/reference.html: web/tools/render.mjs $(MODULES)/.package-lock.json $(wildcard docs/reference.md)
 	@mkdir -p $(dir $@)
 	node web/tools/render.mjs $(or $(wildcard docs/reference.md),README.md) $@ --page "kfp reference"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "eval/eval.h"
+#include "lang/lang.h"
 #include "names/names.h"
 #include "shell/shell.h"
 
@@ -85,6 +86,24 @@ void ExecEdit(const char *path) {
   char sys[FILE_PATH_MAX];
   fflush(stdout);
   if (SystemPath(path, sys, sizeof sys)) PageEdit(sys);
+}
+
+// The page's editor panel checks a definition file as it is saved: the
+// file is read as when the definition is first used, and the report of its
+// first fault, with the caret under it, is printed. Nothing is kept.
+extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_check(const char *path, const char *name) {
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return true;
+  InputSource src{};
+  InitSource(&src, CurrentModule, f, 0);
+  StrPtr def_name = MakeStr(name);
+  Object def{};
+  bool ok = def_name == nullptr || InDef(&src, def_name, &def);
+  fclose(f);
+  ResetTag(&def, BOTTOM);
+  DropStr(def_name);
+  fflush(stdout);
+  return ok;
 }
 
 // The import file is read again once the panel has saved it, on a page

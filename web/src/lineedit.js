@@ -6,15 +6,33 @@ const HISTORY_KEY = 'kfp-history';
 const HISTORY_MAX = 500;
 const WORDS = ['show', 'trace', 'depth', 'ed', 'del', 'dir', 'exit', 'on', 'off'];
 
+// A browser that keeps no site data throws at the storage: the history then
+// lasts as long as the page.
+function loadHistory() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
+    return Array.isArray(kept) ? kept.filter((line) => typeof line === 'string') : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+function saveHistory(lines) {
+  try {
+    localStorage.setItem(HISTORY_KEY, JSON.stringify(lines));
+  } catch (e) {}
+}
+
 class LineEditor {
   constructor(term) {
     this.term = term;
-    this.history = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
+    this.history = loadHistory();
     this.names = [];
     this.active = false;
     this.ahead = ''; // typed while no line is read: the next line's start
     this.onLine = () => {};
     this.onBreak = () => {};
+    this.onEscape = () => {};
     term.onData((data) => this.input(data));
   }
 
@@ -27,6 +45,7 @@ class LineEditor {
     this.pos = 0;
     this.back = this.history.length; // the history entry shown, or the end
     this.search = null;
+    this.row = Math.floor(prompt.length / this.term.cols); // the cursor's row below the prompt's
     this.active = true;
     const ahead = this.ahead;
     this.ahead = '';
@@ -39,7 +58,7 @@ class LineEditor {
     if (!this.active) return;
     this.active = false;
     this.ahead = this.text + this.ahead;
-    this.term.write('\r\n');
+    this.leave();
   }
 
   // Puts the text at the end of the line being read, as if it were typed.
@@ -49,6 +68,7 @@ class LineEditor {
 
   input(data) {
     if (data === '\x03') return this.breakKey();
+    if (data === '\x1b' && !this.search) return this.onEscape();
     if (!this.active) return void (this.ahead += data);
     if (this.search !== null) return this.searchKey(data);
     const keys = {
@@ -70,18 +90,34 @@ class LineEditor {
     };
     if (keys[data]) return keys[data]();
     if (data.startsWith('\x1b')) return;
-    // Typed or pasted text; a pasted line end ends the line.
-    for (const ch of data) {
-      if (ch === '\r' || ch === '\n') this.enter();
-      else if (ch >= ' ' && this.active) this.edit(this.text.slice(0, this.pos) + ch + this.text.slice(this.pos), this.pos + 1);
+    // Typed or pasted text: a line end ends the line, and what follows it
+    // waits for the next one. A run of characters goes in at once.
+    let k = 0;
+    while (k < data.length) {
+      const ch = data[k];
+      if (ch === '\r' || ch === '\n') {
+        k += ch === '\r' && data[k + 1] === '\n' ? 2 : 1;
+        this.enter();
+        if (!this.active) return void (this.ahead = data.slice(k) + this.ahead);
+        continue;
+      }
+      let end = k;
+      while (end < data.length && data[end] !== '\r' && data[end] !== '\n') end++;
+      const run = data.slice(k, end).replace(/[\x00-\x1f\x7f]/g, '');
+      if (run) this.edit(this.text.slice(0, this.pos) + run + this.text.slice(this.pos), this.pos + run.length);
+      k = end;
     }
   }
 
   breakKey() {
     if (this.active) {
-      this.term.write('^C\r\n' + this.prompt);
+      this.move(this.text.length);
+      this.term.write('^C');
+      this.leave();
+      this.term.write(this.prompt);
       this.text = '';
       this.pos = 0;
+      this.row = Math.floor(this.prompt.length / this.term.cols);
       this.search = null;
     } else {
       this.ahead = '';
@@ -90,14 +126,13 @@ class LineEditor {
   }
 
   enter() {
-    this.move(this.text.length);
-    this.term.write('\r\n');
     this.active = false;
+    this.leave();
     const line = this.text;
     if (this.keep && line.trim() && this.history[this.history.length - 1] !== line) {
       this.history.push(line);
       this.history = this.history.slice(-HISTORY_MAX);
-      localStorage.setItem(HISTORY_KEY, JSON.stringify(this.history));
+      saveHistory(this.history);
     }
     this.onLine(line);
   }
@@ -109,8 +144,40 @@ class LineEditor {
     this.redraw(this.prompt, text, this.pos);
   }
 
+  // The line may wrap over several rows: the cursor goes up to the
+  // prompt's row, everything below is cleared and written again, and the
+  // cursor goes back up to its place. A character takes one column.
   redraw(prompt, text, pos) {
-    this.term.write('\r\x1b[K' + prompt + text + (text.length > pos ? `\x1b[${text.length - pos}D` : ''));
+    const cols = this.term.cols;
+    const end = prompt.length + text.length;
+    const at = prompt.length + pos;
+    let out = (this.row > 0 ? `\x1b[${this.row}A` : '') + '\r\x1b[J' + prompt + text;
+    // A full last row leaves the cursor at its end until the next
+    // character: it is put on the next row now, so that rows count right.
+    if (end > 0 && end % cols === 0) out += '\r\n';
+    const up = Math.floor(end / cols) - Math.floor(at / cols);
+    out += (up > 0 ? `\x1b[${up}A` : '') + '\r' + (at % cols ? `\x1b[${at % cols}C` : '');
+    this.row = Math.floor(at / cols);
+    this.term.write(out);
+  }
+
+  // Puts the cursor after the line and starts a new row below it.
+  leave() {
+    const end = this.prompt.length + this.text.length;
+    const cols = this.term.cols;
+    const down = Math.floor(end / cols) - this.row;
+    this.term.write((down > 0 ? `\x1b[${down}B` : '') + '\r\n');
+    this.row = 0;
+  }
+
+  // The terminal has reflowed the line to a new width: the cursor's row
+  // within it follows.
+  resized() {
+    if (this.active) this.row = Math.floor((this.shownPrompt().length + this.pos) / this.term.cols);
+  }
+
+  shownPrompt() {
+    return this.search === null ? this.prompt : this.searchPrompt();
   }
 
   move(pos) {
@@ -131,6 +198,10 @@ class LineEditor {
     this.showSearch();
   }
 
+  searchPrompt() {
+    return `(reverse-i-search)'${this.search.query}': `;
+  }
+
   findBack(from) {
     for (let k = from; k >= 0; k--) if (this.history[k].includes(this.search.query)) return k;
     return -1;
@@ -139,7 +210,7 @@ class LineEditor {
   showSearch() {
     const k = this.search.at;
     const found = k < this.history.length ? this.history[k] : '';
-    this.redraw(`(reverse-i-search)'${this.search.query}': `, found, found.length);
+    this.redraw(this.searchPrompt(), found, found.length);
   }
 
   searchKey(data) {
@@ -178,7 +249,9 @@ class LineEditor {
     for (const w of found) while (!w.startsWith(common)) common = common.slice(0, -1);
     const add = common.slice(word.length) + (found.length === 1 ? ' ' : '');
     if (add) return this.edit(head + add + this.text.slice(this.pos), this.pos + add.length);
-    this.term.write('\r\n' + found.join('  ') + '\r\n');
+    this.leave();
+    this.term.write(found.join('  ') + '\r\n' + this.prompt);
+    this.row = Math.floor(this.prompt.length / this.term.cols);
     this.edit(this.text, this.pos);
   }
 }

@@ -1,5 +1,7 @@
 // The interpreter's worker: kfp's WebAssembly build, one command line per
-// message, with the user's module kept in IndexedDB.
+// message, with the user's module kept in IndexedDB (store.js). It starts
+// loading the interpreter at once, while the page loads its own scripts,
+// and starts it when the page's settings and the stored files are there.
 // Everything is kept inside a function: the emscripten glue that is loaded
 // into this worker's global scope defines names of its own (run, out, ...).
 (() => {
@@ -8,24 +10,42 @@
   const ROOT = '/kfp';
   const USER = ROOT + '/user'; // the start module, kept across reloads
   let output = [];             // bytes of stdout and stderr not yet sent, in order
-  let quiet = false;           // a restart prints no product line
+  let settings = null;         // the page's: quiet (a restart), module and files (a scratch module)
+  let runtime = false;         // the interpreter is loaded
+  let storage = null;          // { keeper } or { reason }: how the user's files are kept
+  let home = USER;             // the start module's directory
+
+  const say = (text) => output.push(...new TextEncoder().encode(text));
 
   function flush() {
     if (output.length) postMessage({ type: 'out', bytes: Uint8Array.from(output) });
     output = [];
   }
 
+  // The user's files go to the store after each change; a failure is told
+  // once, and the session goes on.
+  let unkept = false;
   function persist(then) {
-    FS.syncfs(false, () => then && then());
+    const keeper = storage && storage.keeper;
+    (keeper ? keeper.push() : Promise.resolve()).catch((e) => {
+      if (!unkept) say(`kfp: your files could not be kept: ${e && e.message}\n`);
+      unkept = true;
+    }).then(() => then && then());
+  }
+
+  // Another page's changes are read before each command.
+  function refresh(then) {
+    const keeper = storage && storage.keeper;
+    (keeper ? keeper.pull() : Promise.resolve()).catch(() => {}).then(then);
   }
 
   // The names Tab completes: the definition files of the start module and
   // the names its import file brings in.
   function names() {
-    const own = FS.readdir(USER).filter((n) => !n.startsWith('.') && n !== '%IMPORT');
+    const own = FS.readdir(home).filter((n) => !n.startsWith('.') && n !== '%IMPORT');
     let imports = '';
     try {
-      imports = FS.readFile(USER + '/%IMPORT', { encoding: 'utf8' });
+      imports = FS.readFile(home + '/%IMPORT', { encoding: 'utf8' });
     } catch (e) {}
     const imported = [...imports.matchAll(/IMPORT([^;]*)/g)].flatMap((m) =>
       m[1].split(',').map((n) => n.trim()).filter((n) => /^[A-Za-z][A-Za-z0-9]*$/.test(n)));
@@ -35,7 +55,7 @@
   function ready() {
     started = true;
     flush();
-    postMessage({ type: 'ready', names: names() });
+    postMessage({ type: 'ready', names: names(), module: home.slice(ROOT.length) });
   }
 
   // An interpreter that has run out of stack or memory cannot go on; the page
@@ -47,7 +67,7 @@
     if (e instanceof RangeError) output.push(...new TextEncoder().encode('Stack overflow\n'));
     else if (!(e instanceof ExitStatus)) output.push(...new TextEncoder().encode(`kfp: ${e}\n`));
     flush();
-    postMessage({ type: 'dead', started });
+    postMessage({ type: 'dead', started, reason: String(e && e.message) });
     close();
   }
 
@@ -92,10 +112,11 @@
     return typed.shift();
   }
 
-  // The shipped tree cannot be changed: only the user's module can.
+  // The shipped tree cannot be changed: only the user's module and the
+  // start module can.
   function protect(path) {
     for (const name of FS.readdir(path)) {
-      if (name === '.' || name === '..' || path + '/' + name === USER) continue;
+      if (name === '.' || name === '..' || [USER, home].includes(path + '/' + name)) continue;
       const child = path + '/' + name;
       if (FS.isDir(FS.stat(child).mode)) protect(child);
       else FS.chmod(child, 0o444);
@@ -103,14 +124,42 @@
     FS.chmod(path, 0o555);
   }
 
+  // A scratch module (the tutorial's, an example, a shared link) is made
+  // from the page's files, paths below the root, and lives as long as the
+  // worker.
+  function makeFiles(files) {
+    for (const [name, text] of Object.entries(files)) {
+      const path = ROOT + '/' + name.replace(/^\/+/, '');
+      FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+      FS.writeFile(path, text);
+    }
+  }
+
+  // A file may be changed where its directory may be written to.
+  function writable(path) {
+    const dir = path.slice(0, path.lastIndexOf('/'));
+    try {
+      return Boolean(FS.stat(FS.analyzePath(path).exists ? path : dir).mode & 0o200);
+    } catch (e) {
+      return false;
+    }
+  }
+
   function start() {
+    if (!runtime || !settings || !storage) return;
+    const quiet = settings.quiet;
     FS.mkdirTree(USER);
+    if (settings.module) {
+      home = ROOT + settings.module;
+      FS.mkdirTree(home);
+      makeFiles(settings.files || {});
+    }
     protect(ROOT);
-    FS.mount(IDBFS, {}, USER);
-    FS.syncfs(true, () => {
+    if (storage.reason && !quiet) say(`kfp: your files will not be kept after this page closes: ${storage.reason}.\n`);
+    refresh(() => {
       if (!FS.analyzePath(USER + '/%IMPORT').exists)
         FS.writeFile(USER + '/%IMPORT', FS.readFile('/start/%IMPORT'));
-      FS.chdir(USER);
+      FS.chdir(home);
       let ok = false;
       guarded(() => (ok = Module.ccall('kfp_start', 'boolean', [], [])));
       if (ok && quiet) output = [];
@@ -127,11 +176,13 @@
     // A cross-origin isolated page can reach the interpreter's memory, and
     // so breaks an evaluation as the console's break key does.
     init(msg) {
-      quiet = msg.quiet;
-      importScripts(self.crossOriginIsolated ? 'kfp-shared.js' : 'kfp.js');
+      settings = msg;
+      start();
     },
     line(msg) {
-      if (guarded(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);
+      refresh(() => {
+        if (guarded(() => Module.ccall('kfp_line', null, ['string'], [msg.text]))) persist(ready);
+      });
     },
     save(msg) {
       try {
@@ -143,13 +194,23 @@
       flush();
       persist(() => postMessage({ type: 'saved', path: msg.path }));
     },
-    files() {
+    // The user's files, or (for a link) the start module's.
+    files(msg) {
       const files = {};
-      for (const name of FS.readdir(USER)) {
-        const path = USER + '/' + name;
+      const dir = msg.home ? home : USER;
+      for (const name of FS.readdir(dir)) {
+        const path = dir + '/' + name;
         if (FS.isFile(FS.stat(path).mode)) files[name] = FS.readFile(path);
       }
-      postMessage({ type: 'files', files });
+      postMessage({ type: 'files', files, home: msg.home });
+    },
+    // "Copy to my module": a read-only file becomes the user's own, and the
+    // panel opens on the copy.
+    copy(msg) {
+      const path = USER + msg.path.slice(msg.path.lastIndexOf('/'));
+      FS.writeFile(path, FS.readFile(msg.path));
+      persist(() => postMessage({ type: 'edit', path, shown: path.slice(ROOT.length),
+        text: FS.readFile(path, { encoding: 'utf8' }), readOnly: false }));
     },
     restore(msg) {
       for (const name of FS.readdir(USER)) {
@@ -173,17 +234,21 @@
         FS.init(readByte, put, put);
       },
     ],
-    onRuntimeInitialized: start,
+    onRuntimeInitialized() {
+      runtime = true;
+      start();
+    },
     // ed and the edit question open the page's editor panel on the file;
     // with the mailbox the command waits for Save or Cancel.
     onEdit(path) {
       const text = FS.analyzePath(path).exists ? FS.readFile(path, { encoding: 'utf8' }) : '';
       const shown = path.slice(ROOT.length);
+      const readOnly = !writable(path);
       if (!mailbox) {
         flush();
-        return postMessage({ type: 'edit', path, shown, text });
+        return postMessage({ type: 'edit', path, shown, text, readOnly });
       }
-      const saved = ask({ type: 'edit', path, shown, text, waiting: true });
+      const saved = ask({ type: 'edit', path, shown, text, readOnly, waiting: true });
       try {
         if (saved !== null) FS.writeFile(path, saved);
       } catch (e) {
@@ -192,4 +257,16 @@
     },
     onAbort: (what) => fatal(new Error(what)),
   };
+
+  // The interpreter the page can use loads at once; the store opens meanwhile.
+  try {
+    importScripts('store.js');
+    openKeeper(USER).then((result) => {
+      storage = result;
+      start();
+    });
+    importScripts(self.crossOriginIsolated ? 'kfp-shared.js' : 'kfp.js');
+  } catch (e) {
+    fatal(new Error(`the interpreter could not be loaded (${e.message})`));
+  }
 })();

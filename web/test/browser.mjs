@@ -1,55 +1,12 @@
 // The browser test: the built site in headless Chromium, driven through
 // the keyboard as a user would. node browser.mjs SITE_DIR SHOT_DIR
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { zipSync, strToU8 } from 'fflate';
-import { createInterface } from 'node:readline';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { PROMPT, WAIT, command, launch, runChecks, screen, serve, waitFor } from './harness.mjs';
 
 const [site, shots] = process.argv.slice(2);
-const here = path.dirname(new URL(import.meta.url).pathname);
-const WAIT = { timeout: 60000 };
-// Rows are read without their trailing blanks, so a prompt waiting for
-// input shows as this.
-const PROMPT = 'kfp>';
-
-function serve(...options) {
-  const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), ...options, site, '0'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  process.on('exit', () => server.kill()); // also when the test itself fails
-  return new Promise((resolve) =>
-    createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
-}
-
-// The terminal's text, one string, lines joined by newlines, with no
-// blank rows below the last line written.
-const screen = (page) => page.evaluate(() => {
-  const buf = term.buffer.active;
-  const rows = [];
-  for (let k = 0; k < buf.length; k++) rows.push(buf.getLine(k).translateToString(true));
-  return rows.join('\n').replace(/\n+$/, '');
-});
-
-// Waits until the terminal shows the text at or after the position mark;
-// the limit is generous, for a loaded machine.
-async function waitFor(page, text, mark = 0) {
-  const until = Date.now() + 60000;
-  for (;;) {
-    const shown = await screen(page);
-    if (shown.indexOf(text, mark) >= 0) return;
-    if (Date.now() > until) throw new Error(`the terminal never showed ${JSON.stringify(text)}:\n${shown}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function command(page, line, expect) {
-  const mark = (await screen(page)).lastIndexOf(PROMPT);
-  await page.focus('.xterm-helper-textarea');
-  await page.keyboard.type(line + '\r');
-  await waitFor(page, expect, mark);
-}
 
 const checks = [];
 function check(name, fn) {
@@ -108,6 +65,9 @@ check('the edit question opens the panel, and the command goes on with the saved
   await command(page, 'ed pair2', 'ed pair2');
   await page.waitForSelector('#editor:not([hidden])', WAIT);
   await page.$eval('#editor-text', (t) => (t.value = 'DEF pair2 AS [id, id;\n'));
+  // The panel finds the fault first; Save anyway keeps the text as it is.
+  await page.click('#editor button[type=submit]');
+  await page.waitForSelector('#editor-report:not([hidden])', WAIT);
   await page.click('#editor button[type=submit]');
   await page.waitForSelector('#editor[hidden]', WAIT);
   await command(page, 'show 3 : pair2', 'Do you wish to edit /user/pair2 ? ');
@@ -142,8 +102,8 @@ check('an uploaded zip replaces the files, and Download gives them back', async 
 });
 
 check("a Run button types the tutorial's command and shows its result", async (page) => {
-  const [command, result] = await page.$eval('#tutorial pre code', (code) => {
-    const lines = code.textContent.split('\n');
+  const [command, result] = await page.$eval('#tutorial .run', (button) => {
+    const lines = button.parentElement.textContent.split('\n');
     const k = lines.findIndex((l) => l.startsWith('kfp> '));
     return [lines[k].slice(5).replace(/Run$/, ''), lines[k + 1]];
   });
@@ -153,26 +113,14 @@ check("a Run button types the tutorial's command and shows its result", async (p
   await waitFor(page, result, mark);
 });
 
-const { server, url } = await serve();
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-});
+const { server, url } = await serve(site);
+const browser = await launch();
 let failed = 0;
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url);
-  for (const [name, fn] of checks) {
-    try {
-      await fn(page);
-      console.log(`ok: ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAILED: ${name}\n${e.message}`);
-    }
-  }
+  failed += await runChecks(checks, page);
   mkdirSync(shots, { recursive: true });
   const sizes = [['laptop', 1366, 768, 'light'], ['laptop-dark', 1366, 768, 'dark'],
     ['phone', 390, 844, 'light']];
@@ -184,7 +132,7 @@ try {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.join(shots, `${name}.png`) });
   }
-  const plain = await serve('--plain');
+  const plain = await serve(site, '--plain');
   try {
     const other = await browser.newPage();
     await other.goto(plain.url);

@@ -4,6 +4,17 @@
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { marked } from 'marked';
 
+// A fenced block keeps its whole info string ("kfp cwd=tut", "fp tut/square"),
+// which the page reads to run the block's commands where the block says.
+const escape = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+marked.use({
+  renderer: {
+    code({ text, lang }) {
+      return `<pre data-info="${escape(lang || '')}"><code>${escape(text)}</code></pre>\n`;
+    },
+  },
+});
+
 const [input, output, flag, title] = process.argv.slice(2);
 const body = existsSync(input)
   ? marked.parse(readFileSync(input, 'utf8'))
@@ -13,6 +24,7 @@ const html = flag === '--page'
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark"><title>${title}</title>
+<link rel="icon" href="favicon.svg" type="image/svg+xml">
 <link rel="stylesheet" href="style.css"></head>
 <body class="doc"><article>${body}</article></body></html>
 `

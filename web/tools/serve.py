@@ -2,15 +2,24 @@
 """Serves the built site: serve.py [--plain] DIR [PORT]. Port 0 picks a
 free port; the first line printed is the address. Every answer carries the
 cross-origin isolation headers, so that the page may share memory with its
-worker, unless --plain leaves them out (as many static hosts do)."""
+worker, unless --plain leaves them out (as many static hosts do). A file is
+sent as its brotli or gzip copy (NAME.br, NAME.gz) when the browser takes
+that encoding; a name with a content hash in it is cached for a year, the
+others are checked again at each load."""
 import functools
 import http.server
+import os
+import re
 import sys
+
+HASHED = re.compile(r"\.[0-9a-f]{10}\.[^/]*$")
+ENCODINGS = (("br", ".br"), ("gzip", ".gz"))
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".wasm": "application/wasm", ".js": "text/javascript"}
+                      ".wasm": "application/wasm", ".js": "text/javascript",
+                      ".svg": "image/svg+xml", ".json": "application/json"}
 
     isolated = True
 
@@ -18,8 +27,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.isolated:
             self.send_header("Cross-Origin-Opener-Policy", "same-origin")
             self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-        self.send_header("Cache-Control", "no-cache")
+        if HASHED.search(self.path.split("?")[0]):
+            self.send_header("Cache-Control", "public, max-age=31536000, immutable")
+        else:
+            self.send_header("Cache-Control", "no-cache")
         super().end_headers()
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
+            path = os.path.join(path, "index.html")
+        accepted = [e.split(";")[0].strip() for e in self.headers.get("Accept-Encoding", "").split(",")]
+        if os.path.isfile(path):
+            for encoding, suffix in ENCODINGS:
+                if encoding in accepted and os.path.isfile(path + suffix):
+                    f = open(path + suffix, "rb")
+                    self.send_response(200)
+                    self.send_header("Content-Type", self.guess_type(path))
+                    self.send_header("Content-Encoding", encoding)
+                    self.send_header("Content-Length", str(os.fstat(f.fileno()).st_size))
+                    self.send_header("Vary", "Accept-Encoding")
+                    self.end_headers()
+                    return f
+        return super().send_head()
 
     def log_message(self, *args):
         pass

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <emscripten.h>
 #include <emscripten/stack.h>
 #include <unistd.h>
@@ -17,6 +18,14 @@
 // WebAssembly's stack is the only one: the guard is set on it before any
 // evaluation, with the same margin as on the evaluation thread.
 static void GuardStack() { InitStackGuard((char *)emscripten_stack_get_end()); }
+
+// The file system starts with a mask that takes every permission away, so
+// that a file kfp makes (DEF's) could not be read back; a shell's usual mask
+// is set instead.
+static void StartPlatform() {
+  GuardStack();
+  umask(022);
+}
 
 // No terminal of kfp's own (console_plain.cpp): the page edits its lines,
 // and under node the input is a pipe.
@@ -31,7 +40,7 @@ int TerminalWidth() { return 80; }
 bool InputReady() { return false; }
 
 int main(int argc, char **argv) {
-  GuardStack();
+  StartPlatform();
   return RunInterpreter(argc, argv);
 }
 
@@ -53,7 +62,7 @@ void ReturnOutput() { ReturnOutputStream(); }
 // The page's side of a session: the product line and start-up, then one
 // command line per call. False when start-up failed (the message is printed).
 extern "C" EMSCRIPTEN_KEEPALIVE bool kfp_start() {
-  GuardStack();
+  StartPlatform();
   // The page's session goes on after a recursion past the stack's limit.
   OverflowEndsCommand = true;
   PrintProductLine();

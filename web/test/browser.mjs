@@ -46,6 +46,21 @@ async function breakLoop(page, shown) {
   await command(page, 'show <1,2> : reverse', '<2,1>');
 }
 
+// Pending applications wait on the interpreter's own stack in the worker's
+// memory, not on the browser's: a plain recursion goes a million levels
+// deep, and one without end ends its command, not the session.
+check('a recursion 1,000,000 deep returns, and a runaway one ends only its command', async (page) => {
+  await command(page, 'DEF len AS IF /math/logic/null THEN #0 ELSE [#1, /sys/tl | len] | /math/arith/+ END;',
+    '\nkfp> ');
+  await command(page, 'show 1000000 : /sys/iota | len', '\n1000000\n');
+  await command(page, 'DEF inf AS [#1, inf] | /math/arith/+;', '\nkfp> ');
+  await command(page, 'show 1 : inf', 'Stack overflow\n');
+  await command(page, 'show <1,2,3> : len', '\n3\n');
+  // The module holds no more than it did for the checks after this one.
+  await command(page, 'del len', 'kfp> del len\n');
+  await command(page, 'del inf', 'kfp> del inf\n');
+});
+
 check('Ctrl-C breaks an endless WHILE and the next command works', (page) =>
   breakLoop(page, 'EXIT>  ? : WHILE #t DO id END\n?\n'));
 

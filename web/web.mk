@@ -76,7 +76,11 @@ PAGE := $(wildcard web/src/*)
 # The shipped tree, when the checkout has one, is the drive, its modules
 # read-only beside the user's own.
 FP ?= fp
-FP_TREE = $(if $(wildcard $(FP)),--preload-file $(FP)@/kfp)
+# Only the shipped modules, as CMakeLists.txt lists them: a reader's own
+# (fp/user, which make run starts in) stays out of the site.
+SHIPPED := $(shell sed -n 's/^set(KFP_SHIPPED_MODULES \(.*\))/\1/p' CMakeLists.txt)
+FP_MODULES = $(wildcard $(addprefix $(FP)/,$(SHIPPED)))
+FP_TREE = $(foreach m,$(FP_MODULES),--preload-file $(m)@/kfp/$(notdir $(m)))
 
 .PHONY: site
 site: $(SITE)/index.html
@@ -102,13 +106,13 @@ WORKER_LINK = -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -lidbfs.js \
   -sEXPORTED_FUNCTIONS=_main,_kfp_start,_kfp_line,_kfp_reimport,_kfp_stop_flag,_kfp_check \
   -sEXPORTED_RUNTIME_METHODS=ccall --embed-file '$(START_IMPORT)@/start/%IMPORT' $(FP_TREE)
 
-$(STAGE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(STAGE)/kfp.js: $(OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP_MODULES) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) $(LINKFLAGS) $(WORKER_LINK) $(OBJECTS) -o $@
 
 # Shared memory cannot grow without slowing every access from JavaScript, so
 # it is all there from the start: the stack, the 256 MiB budget and room.
-$(STAGE)/kfp-shared.js: $(SHARED_OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP) -type f 2>/dev/null)
+$(STAGE)/kfp-shared.js: $(SHARED_OBJECTS) web/web.mk $(START_IMPORT) $(shell find $(FP_MODULES) -type f 2>/dev/null)
 	@mkdir -p $(dir $@)
 	$(EMXX) -O2 -pthread -sPTHREAD_POOL_SIZE=0 -sTOTAL_STACK=$(STACK) -sINITIAL_MEMORY=384MB \
 	  $(WORKER_LINK) $(SHARED_OBJECTS) -o $@

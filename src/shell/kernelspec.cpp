@@ -72,23 +72,23 @@ int InstallKernel(const char *prefix) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json spec = nlohmann::json::parse(text.str(), nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) {
+  nlohmann::json kernel_json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (kernel_json.is_discarded() || !kernel_json.is_object()) {
     fprintf(stderr, "kfp: --install-kernel: %s/kernel.json.in is no JSON object\n",
             package.c_str());
     return 1;
   }
-  spec["argv"][0] = KFP_PYTHON;
-  spec["env"]["PYTHONPATH"] = package;
-  spec["env"]["KFP"] = exe;
+  kernel_json["argv"][0] = KFP_PYTHON;
+  kernel_json["env"]["PYTHONPATH"] = package;
+  kernel_json["env"]["KFP"] = exe;
   // A tree chosen at install time stays the notebooks' tree.
   const char *root = getenv("KFPROOT");
-  if (root != nullptr && *root != '\0') spec["env"]["KFPROOT"] = root;
+  if (root != nullptr && *root != '\0') kernel_json["env"]["KFPROOT"] = root;
   std::string dir =
       (prefix != nullptr ? std::string(prefix) + "/share/jupyter/kernels" : UserKernels()) + "/kfp";
   std::ofstream out;
   if (MakeDirs(dir)) out.open(dir + "/kernel.json");
-  if (out) out << spec.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  if (out) out << kernel_json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   if (!out) {
     fprintf(stderr, "kfp: --install-kernel: %s: %s\n", dir.c_str(), strerror(errno));
     return 1;

@@ -36,11 +36,11 @@ def kernelspec_fault(prefix):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         return done.stdout
-    for spec in (os.path.join(prefix, KERNELSPEC), os.path.join(again, KERNELSPEC)):
-        with open(spec) as f:
+    for kernel_file in (os.path.join(prefix, KERNELSPEC), os.path.join(again, KERNELSPEC)):
+        with open(kernel_file) as f:
             env = json.load(f)["env"]
         if {k: os.path.realpath(env.get(k, "")) for k in want} != want:
-            return f"{spec}: {env}"
+            return f"{kernel_file}: {env}"
     return None
 
 

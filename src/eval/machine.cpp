@@ -41,7 +41,8 @@ struct Frame {
 
 // Vals[0] is never used, so that an empty stack has a top of 0.
 static Object *Vals = nullptr;
-static Object *Sp = nullptr; // x, the top: Vals itself while the stack is empty
+static Object *Sp = nullptr;     // x, the top: Vals itself while the stack is empty
+static Object *ValEnd = nullptr; // the last slot there is room for
 static size_t ValCap = 0;
 static Frame *Frames = nullptr;
 static size_t FrameTop = 0;
@@ -77,13 +78,14 @@ __attribute__((noinline)) static bool GrowVals() {
   if (grown == nullptr) return false;
   Vals = grown;
   Sp = Vals + top;
+  ValEnd = Vals + ValCap - 1;
   return true;
 }
 
 // A new BOTTOM on top of the value stack; false at the limit. Pointers into
 // the value stack do not survive it.
 static inline bool PushVal() {
-  if (Sp + 1 >= Vals + ValCap && !GrowVals()) return false;
+  if (Sp >= ValEnd && !GrowVals()) return false;
   Object *v = ++Sp;
   v->refs = 0;
   v->tag = BOTTOM;
@@ -105,7 +107,7 @@ static void ShrinkStacks() {
   if (ValCap * sizeof(Object) + FrameCap * sizeof(Frame) <= (size_t(1) << 20)) return;
   free(Vals);
   free(Frames);
-  Vals = Sp = nullptr;
+  Vals = Sp = ValEnd = nullptr;
   Frames = nullptr;
   ValCap = FrameCap = 0;
 }

@@ -54,7 +54,6 @@ enum Instruction : uint8_t {
   // fast paths (fastpath.cpp); each falls back to the general code after it
   I_FAST,      // runs its plan; done, to a; the rest of a form's loop, to b
   I_FAST_TEST, // a predicate's plan: true to a, false to b
-  I_COUNT
 };
 
 struct Plan;

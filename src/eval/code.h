@@ -13,12 +13,16 @@
 // for (src), which trace lines and reports print.
 enum Instruction : uint8_t {
   // applications, each counted once
+  // I_CALL, I_PATH, I_VAR and I_LEAVE jump to a (where it is not 0) when
+  // their result is bottom: the check a composition makes before its next
+  // kid, made by the instruction that sees the result anyway.
   I_CALL,    // src is a NODE: a primitive, or a definition whose body is called
   I_PATH,    // src is a path: resolved in place at its first run, then I_CALL
   I_VAR,     // src is a pattern variable
   I_NOTFUN,  // src is no function: reported, x becomes bottom
   I_ILLEGAL, // src is a list with a head that is no node nor name
-  I_ENTER,   // a form's entry; a = the instruction after its I_LEAVE
+  I_ENTER,   // a form's entry; a = the instruction after its I_LEAVE; b (not
+             // 0) where a bottom x goes at once, a composition's first check
   I_LEAVE,   // a form's exit
   I_SUB,     // src is nested too deep to compile at once: compiled at its first run
   I_RET,     // the end of a body
@@ -100,6 +104,10 @@ inline Body *DefinitionBody(NodePtr n) {
 // meanwhile wait for FreeRetiredBodies.
 extern int MachineDepth;
 void FreeRetiredBodies();
+
+inline bool ChecksBottom(uint8_t op) {
+  return op == I_CALL || op == I_PATH || op == I_VAR || op == I_LEAVE;
+}
 
 // The form row of f's head where f is a form the machine runs as such;
 // -1 for anything else.

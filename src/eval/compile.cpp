@@ -73,6 +73,8 @@ struct Compiler {
   void Expr(Object *f, int depth);
   void General(Object *f, int depth);
   void Form(Object *f, int row, int depth);
+  void BottomCheck(Object *f, int32_t enter, bool fall_only, std::vector<int32_t> *to_leave,
+                   std::vector<int32_t> *enter_bottom);
 };
 
 void Compiler::Expr(Object *f, int depth) {
@@ -125,9 +127,10 @@ void Compiler::Form(Object *f, int row, int depth) {
   int32_t enter = Emit(I_ENTER, f);
   ListPtr params = Params(f);
   int32_t want = row >= 0 ? FormTable[row].params : -1;
-  std::vector<int32_t> to_leave; // jumps to the I_LEAVE
-  int32_t while_test = -1;       // a loop's test, false to the I_LEAVE too
-  int32_t while_fast = -1;       // and its fast test
+  std::vector<int32_t> to_leave;     // jumps to the I_LEAVE
+  std::vector<int32_t> enter_bottom; // I_ENTERs whose b goes there too
+  int32_t while_test = -1;           // a loop's test, false to the I_LEAVE too
+  int32_t while_fast = -1;           // and its fast test
   if (row < 0) {
     Emit(I_NOFORM, f);
   } else if (want >= 0 && row != ROW_XDEF && !HasCells(params, want)) {
@@ -150,7 +153,7 @@ void Compiler::Form(Object *f, int row, int depth) {
         int covers;
         Plan *chain = FastPaths ? ChainPlan(c, &covers) : nullptr;
         if (chain != nullptr) ends[size_t(k + covers - 1)].push_back(Fast(chain));
-        to_leave.push_back(Emit(I_IFBOTTOM, f));
+        BottomCheck(f, enter, k == 0 || ends[size_t(k - 1)].empty(), &to_leave, &enter_bottom);
         Plan *pair = FastPaths ? PairOpPlan(c) : nullptr;
         if (pair != nullptr) {
           body->plans.push_back(pair);
@@ -256,12 +259,35 @@ void Compiler::Form(Object *f, int row, int depth) {
     At(at).a = leave;
   if (while_test >= 0) At(while_test).b = leave;
   if (while_fast >= 0) At(while_fast).b = leave;
+  for (int32_t at : enter_bottom)
+    At(at).b = leave;
   At(enter).a = leave + 1;
+}
+
+// A composition stops at a bottom: before each kid, x is checked. Where
+// nothing jumps to the check, the instruction just before makes it itself:
+// the form's I_ENTER, or an application whose bottom result it sees anyway.
+void Compiler::BottomCheck(Object *f, int32_t enter, bool fall_only, std::vector<int32_t> *to_leave,
+                           std::vector<int32_t> *enter_bottom) {
+  int32_t last = Here() - 1;
+  if (fall_only && last == enter) {
+    enter_bottom->push_back(enter);
+    return;
+  }
+  if (fall_only && last > enter && ChecksBottom(At(last).op)) {
+    to_leave->push_back(last);
+    return;
+  }
+  to_leave->push_back(Emit(I_IFBOTTOM, f));
 }
 
 // The jumps of these instructions: a, and b too where it is one.
 static bool JumpsA(uint8_t op) {
   switch (op) {
+  case I_CALL:
+  case I_PATH:
+  case I_VAR:
+  case I_LEAVE:
   case I_ENTER:
   case I_IFBOTTOM:
   case I_JUMP:
@@ -283,18 +309,26 @@ static bool JumpsA(uint8_t op) {
 }
 static bool JumpsB(uint8_t op) {
   return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT ||
-         op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST;
+         op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST || op == I_ENTER;
 }
 
 Body *CompileBody(Object *f) {
   Compiler c{new Body};
   c.Expr(f, 0);
   c.Emit(I_RET, f);
+  // A form's entry after a break skips its exit with x bottom; where the
+  // exit makes the check that follows it, the entry goes where it leads.
+  for (Instr &in : c.body->code) {
+    if (in.op != I_ENTER) continue;
+    const Instr &leave = c.At(in.a - 1);
+    if (leave.op == I_LEAVE && leave.a != 0) in.a = leave.a;
+  }
   // The targets were indices; the machine jumps from where it is.
   for (int32_t at = 0; at < c.Here(); at++) {
     Instr &in = c.At(at);
-    if (JumpsA(in.op)) in.a -= at;
-    if (JumpsB(in.op)) in.b -= at;
+    // An optional jump is 0 where there is none; no target is ever 0.
+    if (JumpsA(in.op) && in.a != 0) in.a -= at;
+    if (JumpsB(in.op) && in.b != 0) in.b -= at;
   }
   return c.body;
 }

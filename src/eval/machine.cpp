@@ -233,21 +233,21 @@ static bool Execute(Instr *pc) {
     Object *x = Sp;
     switch (in->op) {
     case I_PATH:
-      if (!Enter(x)) break;
+      if (!Enter(x)) goto result;
       ResolvePathObject(in->src, DEFINITION);
       if (in->src->tag != NODE || in->src->node->type != DEFINITION) {
         DefError(nullptr, in->src, "not a definition");
         ResetTag(x, BOTTOM);
-        break;
+        goto result;
       }
       in->op = I_CALL; // resolved for good
       goto node;
     case I_CALL:
-      if (!Enter(x)) break;
+      if (!Enter(x)) goto result;
       if (in->src->node->type != DEFINITION) {
         DefError(nullptr, in->src, "not a definition");
         ResetTag(x, BOTTOM);
-        break;
+        goto result;
       }
     node : {
       NodePtr n = in->src->node;
@@ -263,8 +263,9 @@ static bool Execute(Instr *pc) {
         CodeOf(n->def.code).prim(x, n->def.code.param);
         if (Pending.f == nullptr) {
           TraceLevel--;
-          if (x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
-          break;
+          if (x->tag != BOTTOM) break;
+          TraceLine(in->src, x, "EXIT>  ");
+          goto result;
         }
         if (!StartApply(pc, 0)) return false;
         pc = PendingBody;
@@ -278,12 +279,12 @@ static bool Execute(Instr *pc) {
           DefError(nullptr, in->src, "Invalid function/form definition");
           ResetTag(x, BOTTOM);
           LeaveNode(x, in->src, saved);
-          break;
+          goto result;
         }
         code.prim(x, n->def.code.param);
         if (Pending.f == nullptr) {
           LeaveNode(x, in->src, saved);
-          break;
+          goto result;
         }
         if (!StartApply(pc, saved)) return false;
         pc = PendingBody;
@@ -298,7 +299,7 @@ static bool Execute(Instr *pc) {
           }
           ResetTag(x, BOTTOM);
           LeaveNode(x, in->src, saved);
-          break;
+          goto result;
         }
       }
       if (!PushFrame(K_NODE, uintptr_t(pc), 0, uint32_t(saved))) return false;
@@ -307,6 +308,9 @@ static bool Execute(Instr *pc) {
     }
     case I_VAR:
       if (Enter(x)) ApplyVariable(x, in->src);
+    result:
+      // the check of a bottom result that a composition makes (I_CALL's a)
+      if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
       break;
     case I_NOTFUN:
       if (!Enter(x)) break;
@@ -328,10 +332,12 @@ static bool Execute(Instr *pc) {
       }
       if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
       TraceLevel++;
+      if (x->tag == BOTTOM && in->b != 0) pc = in + in->b;
       break;
     case I_LEAVE:
       TraceLevel--;
       if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
+      if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
       break;
     case I_SUB:
       if (!PushFrame(K_SUB, uintptr_t(pc))) return false;
@@ -345,6 +351,7 @@ static bool Execute(Instr *pc) {
       case K_NODE:
         pc = (Instr *)fr.a;
         LeaveNode(x, pc[-1].src, int16_t(fr.flags));
+        if (x->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
         break;
       case K_APPLY: {
         // x is the function's result; the pair under it becomes it.
@@ -354,6 +361,7 @@ static bool Execute(Instr *pc) {
         MoveObject(pair, x);
         Sp--;
         LeaveNode(pair, pc[-1].src, int16_t(fr.flags));
+        if (pair->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
         break;
       }
       }

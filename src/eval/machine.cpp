@@ -228,421 +228,473 @@ static int StartInsertLoop(Object *x, ListPtr rest) {
 // Runs from pc until the run's K_TOP frame returns; false when the stack
 // ran out first.
 static bool Execute(Instr *pc) {
-  for (;;) {
-    Instr *in = pc++;
-    Object *x = Sp;
-    switch (in->op) {
-    case I_PATH:
-      if (!Enter(x)) goto result;
-      ResolvePathObject(in->src, DEFINITION);
-      if (in->src->tag != NODE || in->src->node->type != DEFINITION) {
-        DefError(nullptr, in->src, "not a definition");
-        ResetTag(x, BOTTOM);
-        goto result;
-      }
-      in->op = I_CALL; // resolved for good
-      goto node;
-    case I_CALL:
-      if (!Enter(x)) goto result;
-      if (in->src->node->type != DEFINITION) {
-        DefError(nullptr, in->src, "not a definition");
-        ResetTag(x, BOTTOM);
-        goto result;
-      }
-    node : {
-      NodePtr n = in->src->node;
-      // A definition's file, read in an earlier command, is looked at
-      // once in this one, and read again where it has changed.
-      if (n->traced & FILE_UNCHECKED) CheckDefinitionFile(n);
-      // An untraced primitive outside any trace: EnterNode and LeaveNode
-      // would print nothing and leave TraceOn as it is.
-      if (((TraceOn | n->traced) & 1) == 0 && n->def.tag == CODE &&
-          CodeOf(n->def.code).prim != nullptr) {
-        CurrentFun = n;
-        TraceLevel++;
-        CodeOf(n->def.code).prim(x, n->def.code.param);
-        if (Pending.f == nullptr) {
-          TraceLevel--;
-          if (x->tag != BOTTOM) break;
-          TraceLine(in->src, x, "EXIT>  ");
-          goto result;
-        }
-        if (!StartApply(pc, 0)) return false;
-        pc = PendingBody;
-        break;
-      }
-      int16_t saved = EnterNode(x, in->src);
-      if (n->def.tag == CODE) {
-        const CodeEntry &code = CodeOf(n->def.code);
-        if (code.prim == nullptr) {
-          // A form node reached by its path has no parameters to run on.
-          DefError(nullptr, in->src, "Invalid function/form definition");
-          ResetTag(x, BOTTOM);
-          LeaveNode(x, in->src, saved);
-          goto result;
-        }
-        code.prim(x, n->def.code.param);
-        if (Pending.f == nullptr) {
-          LeaveNode(x, in->src, saved);
-          goto result;
-        }
-        if (!StartApply(pc, saved)) return false;
-        pc = PendingBody;
-        break;
-      }
-      if (n->def.tag == BOTTOM) {
-        LoadDefinition(nullptr, in->src);
-        if (n->def.tag == BOTTOM) {
-          if (!SysFault) {
-            DefError(nullptr, in->src, "no source definition");
-            ReportFileLookedFor(n);
-          }
-          ResetTag(x, BOTTOM);
-          LeaveNode(x, in->src, saved);
-          goto result;
-        }
-      }
-      if (!PushFrame(K_NODE, uintptr_t(pc), 0, uint32_t(saved))) return false;
-      pc = DefinitionBody(n)->code.data();
-      break;
-    }
-    case I_VAR:
-      if (Enter(x)) ApplyVariable(x, in->src);
-    result:
-      // the check of a bottom result that a composition makes (I_CALL's a)
-      if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
-      break;
-    case I_NOTFUN:
-      if (!Enter(x)) break;
-      DefError(nullptr, in->src, "Invalid function/form definition");
+  // Each instruction's code ends in a jump of its own to the next one's,
+  // which a processor predicts better than one jump that all of them share.
+  static void *const Code[] = {
+      &&L_I_CALL,         &&L_I_PATH,        &&L_I_VAR,       &&L_I_NOTFUN,       &&L_I_ILLEGAL,
+      &&L_I_ENTER,        &&L_I_LEAVE,       &&L_I_SUB,       &&L_I_RET,          &&L_I_NOFORM,
+      &&L_I_BADPARAMS,    &&L_I_CONSTANT,    &&L_I_SELECT,    &&L_I_OUT,          &&L_I_JUMP,
+      &&L_I_IFBOTTOM,     &&L_I_COPY,        &&L_I_TEST,      &&L_I_CONS_BEGIN,   &&L_I_CONS_NEXT,
+      &&L_I_CONS_MAKE,    &&L_I_EACH_BEGIN,  &&L_I_EACH_NEXT, &&L_I_FILTER_BEGIN, &&L_I_FILTER_NEXT,
+      &&L_I_INSERT_BEGIN, &&L_I_INSERT_NEXT, &&L_I_BADXDEF,   &&L_I_XDEF_BIND,    &&L_I_XDEF_END,
+      &&L_I_FAST,         &&L_I_FAST_TEST,
+  };
+  static_assert(sizeof(Code) / sizeof(Code[0]) == I_FAST_TEST + 1, "a label per instruction");
+  Instr *in;
+  Object *x;
+#define NEXT                                                                                       \
+  do {                                                                                             \
+    in = pc++;                                                                                     \
+    x = Sp;                                                                                        \
+    goto *Code[in->op];                                                                            \
+  } while (0)
+  NEXT;
+  {
+  L_I_PATH : {
+    if (!Enter(x)) goto result;
+    ResolvePathObject(in->src, DEFINITION);
+    if (in->src->tag != NODE || in->src->node->type != DEFINITION) {
+      DefError(nullptr, in->src, "not a definition");
       ResetTag(x, BOTTOM);
-      break;
-    case I_ILLEGAL:
-      if (Enter(x)) {
-        ReportScope report;
-        printf("INTERNAL ERROR in Apply: illegal P->Val = ");
-        PrintObject(in->src);
-        printf("\n");
-      }
-      break;
-    case I_ENTER:
-      if (!Enter(x)) {
-        pc = in + in->a;
-        break;
-      }
-      if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
+      goto result;
+    }
+    in->op = I_CALL; // resolved for good
+    goto node;
+  }
+  L_I_CALL : {
+    if (!Enter(x)) goto result;
+    if (in->src->node->type != DEFINITION) {
+      DefError(nullptr, in->src, "not a definition");
+      ResetTag(x, BOTTOM);
+      goto result;
+    }
+  node : {
+    NodePtr n = in->src->node;
+    // A definition's file, read in an earlier command, is looked at
+    // once in this one, and read again where it has changed.
+    if (n->traced & FILE_UNCHECKED) CheckDefinitionFile(n);
+    // An untraced primitive outside any trace: EnterNode and LeaveNode
+    // would print nothing and leave TraceOn as it is.
+    if (((TraceOn | n->traced) & 1) == 0 && n->def.tag == CODE &&
+        CodeOf(n->def.code).prim != nullptr) {
+      CurrentFun = n;
       TraceLevel++;
-      if (x->tag == BOTTOM && in->b != 0) pc = in + in->b;
-      break;
-    case I_LEAVE:
-      TraceLevel--;
-      if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
-      if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
-      break;
-    case I_SUB:
-      if (!PushFrame(K_SUB, uintptr_t(pc))) return false;
-      pc = SubBody(in)->code.data();
-      break;
-    case I_RET: {
-      Frame fr = Frames[FrameTop--];
-      switch (fr.kind) {
-      case K_TOP: return true;
-      case K_SUB: pc = (Instr *)fr.a; break;
-      case K_NODE:
-        pc = (Instr *)fr.a;
-        LeaveNode(x, pc[-1].src, int16_t(fr.flags));
-        if (x->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
-        break;
-      case K_APPLY: {
-        // x is the function's result; the pair under it becomes it.
-        pc = (Instr *)fr.a;
-        FreeBody((Body *)fr.b);
-        Object *pair = Sp - 1;
-        MoveObject(pair, x);
-        Sp--;
-        LeaveNode(pair, pc[-1].src, int16_t(fr.flags));
-        if (pair->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
-        break;
+      CodeOf(n->def.code).prim(x, n->def.code.param);
+      if (Pending.f == nullptr) {
+        TraceLevel--;
+        if (x->tag != BOTTOM) NEXT;
+        TraceLine(in->src, x, "EXIT>  ");
+        goto result;
       }
-      }
-      break;
+      if (!StartApply(pc, 0)) return false;
+      pc = PendingBody;
+      NEXT;
     }
-    case I_NOFORM: DefError(nullptr, &in->src->list->val, "No compiled def for form"); break;
-    case I_BADPARAMS:
-      DefError(nullptr, in->src, "wrong number of parameters");
-      ResetTag(x, BOTTOM);
+    int16_t saved = EnterNode(x, in->src);
+    if (n->def.tag == CODE) {
+      const CodeEntry &code = CodeOf(n->def.code);
+      if (code.prim == nullptr) {
+        // A form node reached by its path has no parameters to run on.
+        DefError(nullptr, in->src, "Invalid function/form definition");
+        ResetTag(x, BOTTOM);
+        LeaveNode(x, in->src, saved);
+        goto result;
+      }
+      code.prim(x, n->def.code.param);
+      if (Pending.f == nullptr) {
+        LeaveNode(x, in->src, saved);
+        goto result;
+      }
+      if (!StartApply(pc, saved)) return false;
+      pc = PendingBody;
+      NEXT;
+    }
+    if (n->def.tag == BOTTOM) {
+      LoadDefinition(nullptr, in->src);
+      if (n->def.tag == BOTTOM) {
+        if (!SysFault) {
+          DefError(nullptr, in->src, "no source definition");
+          ReportFileLookedFor(n);
+        }
+        ResetTag(x, BOTTOM);
+        LeaveNode(x, in->src, saved);
+        goto result;
+      }
+    }
+    if (!PushFrame(K_NODE, uintptr_t(pc), 0, uint32_t(saved))) return false;
+    pc = DefinitionBody(n)->code.data();
+    NEXT;
+  }
+  }
+  L_I_VAR : {
+    if (Enter(x)) ApplyVariable(x, in->src);
+  result:
+    // the check of a bottom result that a composition makes (I_CALL's a)
+    if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
+    NEXT;
+  }
+  L_I_NOTFUN : {
+    if (!Enter(x)) NEXT;
+    DefError(nullptr, in->src, "Invalid function/form definition");
+    ResetTag(x, BOTTOM);
+    NEXT;
+  }
+  L_I_ILLEGAL : {
+    if (Enter(x)) {
+      ReportScope report;
+      printf("INTERNAL ERROR in Apply: illegal P->Val = ");
+      PrintObject(in->src);
+      printf("\n");
+    }
+    NEXT;
+  }
+  L_I_ENTER : {
+    if (!Enter(x)) {
+      pc = in + in->a;
+      NEXT;
+    }
+    if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
+    TraceLevel++;
+    if (x->tag == BOTTOM && in->b != 0) pc = in + in->b;
+    NEXT;
+  }
+  L_I_LEAVE : {
+    TraceLevel--;
+    if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
+    if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
+    NEXT;
+  }
+  L_I_SUB : {
+    if (!PushFrame(K_SUB, uintptr_t(pc))) return false;
+    pc = SubBody(in)->code.data();
+    NEXT;
+  }
+  L_I_RET : {
+    Frame fr = Frames[FrameTop--];
+    switch (fr.kind) {
+    case K_TOP: return true;
+    case K_SUB: pc = (Instr *)fr.a; break;
+    case K_NODE:
+      pc = (Instr *)fr.a;
+      LeaveNode(x, pc[-1].src, int16_t(fr.flags));
+      if (x->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
       break;
-    case I_CONSTANT: ConstantWork(x, in->src); break;
-    case I_SELECT: SelectWork(x, in->src); break;
-    case I_OUT: OutWork(x, in->src); break;
-    case I_JUMP: pc = in + in->a; break;
-    case I_IFBOTTOM:
-      if (x->tag == BOTTOM) pc = in + in->a;
-      break;
-    case I_COPY:
-      if (!PushVal()) return false;
-      DupObject(Sp, Sp - 1);
-      break;
-    case I_TEST: {
-      // x is the predicate's result; the argument lies under it.
-      bool boolean = x->tag == BOOLEAN;
-      if (!boolean) FormError(x, "non-boolean predicate", in->row, Params(in->src));
-      bool truth = boolean && x->b != 0;
-      ResetTag(x, BOTTOM);
+    case K_APPLY: {
+      // x is the function's result; the pair under it becomes it.
+      pc = (Instr *)fr.a;
+      FreeBody((Body *)fr.b);
+      Object *pair = Sp - 1;
+      MoveObject(pair, x);
       Sp--;
-      if (!boolean) {
-        ResetTag(Sp, BOTTOM);
-        pc = in + in->a;
-      } else if (!truth) {
+      LeaveNode(pair, pc[-1].src, int16_t(fr.flags));
+      if (pair->tag == BOTTOM && pc[-1].a != 0) pc += pc[-1].a - 1;
+      break;
+    }
+    }
+    NEXT;
+  }
+  L_I_NOFORM : {
+    DefError(nullptr, &in->src->list->val, "No compiled def for form");
+    NEXT;
+  }
+  L_I_BADPARAMS : {
+    DefError(nullptr, in->src, "wrong number of parameters");
+    ResetTag(x, BOTTOM);
+    NEXT;
+  }
+  L_I_CONSTANT : {
+    ConstantWork(x, in->src);
+    NEXT;
+  }
+  L_I_SELECT : {
+    SelectWork(x, in->src);
+    NEXT;
+  }
+  L_I_OUT : {
+    OutWork(x, in->src);
+    NEXT;
+  }
+  L_I_JUMP : {
+    pc = in + in->a;
+    NEXT;
+  }
+  L_I_IFBOTTOM : {
+    if (x->tag == BOTTOM) pc = in + in->a;
+    NEXT;
+  }
+  L_I_COPY : {
+    if (!PushVal()) return false;
+    DupObject(Sp, Sp - 1);
+    NEXT;
+  }
+  L_I_TEST : {
+    // x is the predicate's result; the argument lies under it.
+    bool boolean = x->tag == BOOLEAN;
+    if (!boolean) FormError(x, "non-boolean predicate", in->row, Params(in->src));
+    bool truth = boolean && x->b != 0;
+    ResetTag(x, BOTTOM);
+    Sp--;
+    if (!boolean) {
+      ResetTag(Sp, BOTTOM);
+      pc = in + in->a;
+    } else if (!truth) {
+      pc = in + in->b;
+    }
+    NEXT;
+  }
+  L_I_CONS_BEGIN : {
+    ListPtr cells = in->plan == nullptr ? NewCells(in->k) : nullptr;
+    if (SysFault) {
+      pc = in + in->a;
+      NEXT;
+    }
+    if (!PushVal()) {
+      DropList(cells);
+      return false;
+    }
+    MoveObject(Sp, Sp - 1);
+    Object *list = Sp - 1;
+    list->tag = LIST;
+    list->list = cells;
+    NEXT;
+  }
+  L_I_CONS_NEXT : {
+    // x is part k's result, x's value under it.
+    if (x->tag == BOTTOM) {
+      ConstructFails(in->k + 2);
+      pc = in + in->a;
+      NEXT;
+    }
+    std::swap(*Sp, Sp[-1]);
+    NEXT;
+  }
+  L_I_CONS_MAKE : {
+    int32_t n = in->k;
+    if (n == 0) {
+      ResetTag(Sp--, BOTTOM);
+      NEXT;
+    }
+    if (x->tag == BOTTOM) {
+      ConstructFails(n);
+      pc = in + in->a;
+      NEXT;
+    }
+    Object *result = Sp - n + 1;
+    Object *slot = Sp - n;
+    if (in->plan != nullptr) {
+      // The construction is done: its exit, then op's application.
+      if (RunPairOp(in->plan, result, result + 1, slot)) {
+        Sp -= 2;
+        TraceLevel--;
         pc = in + in->b;
+        NEXT;
       }
-      break;
-    }
-    case I_CONS_BEGIN: {
-      ListPtr cells = in->plan == nullptr ? NewCells(in->k) : nullptr;
+      slot->tag = LIST;
+      slot->list = NewCells(n);
       if (SysFault) {
-        pc = in + in->a;
-        break;
-      }
-      if (!PushVal()) {
-        DropList(cells);
-        return false;
-      }
-      MoveObject(Sp, Sp - 1);
-      Object *list = Sp - 1;
-      list->tag = LIST;
-      list->list = cells;
-      break;
-    }
-    case I_CONS_NEXT:
-      // x is part k's result, x's value under it.
-      if (x->tag == BOTTOM) {
-        ConstructFails(in->k + 2);
-        pc = in + in->a;
-        break;
-      }
-      std::swap(*Sp, Sp[-1]);
-      break;
-    case I_CONS_MAKE: {
-      int32_t n = in->k;
-      if (n == 0) {
-        ResetTag(Sp--, BOTTOM);
-        break;
-      }
-      if (x->tag == BOTTOM) {
         ConstructFails(n);
         pc = in + in->a;
-        break;
+        NEXT;
       }
-      Object *result = Sp - n + 1;
-      Object *slot = Sp - n;
-      if (in->plan != nullptr) {
-        // The construction is done: its exit, then op's application.
-        if (RunPairOp(in->plan, result, result + 1, slot)) {
-          Sp -= 2;
-          TraceLevel--;
-          pc = in + in->b;
-          break;
-        }
-        slot->tag = LIST;
-        slot->list = NewCells(n);
-        if (SysFault) {
-          ConstructFails(n);
-          pc = in + in->a;
-          break;
-        }
-      }
-      for (ListPtr c = slot->list; c != nullptr; c = c->next, result++) {
-        c->val.refs = 0;
-        c->val.tag = BOTTOM;
-        MoveObject(&c->val, result);
-      }
-      Sp -= n;
-      break;
     }
-    case I_EACH_BEGIN:
-      if (!EachBegin(x, in->src))
-        pc = in + in->a;
-      else if (!StartEachLoop(x->list))
-        return false;
-      break;
-    case I_EACH_NEXT: {
-      Frame &fr = Frames[FrameTop];
-      ListPtr c = (ListPtr)fr.a;
-      MoveObject(&c->val, x);
-      Sp--;
-      if (c->val.tag == BOTTOM) {
-        FrameTop--;
-        ResetTag(Sp, BOTTOM);
-        pc = in + in->a;
-        break;
-      }
-      c = c->next;
-      if (c == nullptr) {
-        FrameTop--;
-        break;
-      }
-      fr.a = uintptr_t(c);
+    for (ListPtr c = slot->list; c != nullptr; c = c->next, result++) {
+      c->val.refs = 0;
+      c->val.tag = BOTTOM;
+      MoveObject(&c->val, result);
+    }
+    Sp -= n;
+    NEXT;
+  }
+  L_I_EACH_BEGIN : {
+    if (!EachBegin(x, in->src))
+      pc = in + in->a;
+    else if (!StartEachLoop(x->list))
+      return false;
+    NEXT;
+  }
+  L_I_EACH_NEXT : {
+    Frame &fr = Frames[FrameTop];
+    ListPtr c = (ListPtr)fr.a;
+    MoveObject(&c->val, x);
+    Sp--;
+    if (c->val.tag == BOTTOM) {
+      FrameTop--;
+      ResetTag(Sp, BOTTOM);
+      pc = in + in->a;
+      NEXT;
+    }
+    c = c->next;
+    if (c == nullptr) {
+      FrameTop--;
+      NEXT;
+    }
+    fr.a = uintptr_t(c);
+    if (!PushVal()) return false;
+    MoveObject(Sp, &c->val);
+    pc = in + in->b;
+    NEXT;
+  }
+  L_I_FILTER_BEGIN : {
+    if (!FilterBegin(x, in->src)) {
+      pc = in + in->a;
+      NEXT;
+    }
+    // A list whose top level is x's alone is filtered in place: the cells
+    // of the elements kept stay where they are, so no cell is taken.
+    ListPtr c = x->list;
+    uint32_t in_place = 1;
+    for (ListPtr p = c; p != nullptr; p = p->next)
+      if (p->val.refs != 0) in_place = 0;
+    if (!in_place) {
       if (!PushVal()) return false;
-      MoveObject(Sp, &c->val);
+      Sp->tag = LIST; // the kept elements' list
+      Sp->list = nullptr;
+    }
+    if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
+    DupObject(Sp, &c->val);
+    NEXT;
+  }
+  L_I_FILTER_NEXT : {
+    Frame &fr = Frames[FrameTop];
+    ListPtr c = (ListPtr)fr.a;
+    bool boolean = x->tag == BOOLEAN;
+    if (!boolean) FormError(x, "non-boolean predicate", ROW_FILTER, Params(in->src));
+    bool truth = boolean && x->b != 0;
+    ResetTag(x, BOTTOM);
+    Sp--;
+    if (!boolean) {
+      if (fr.flags == 0) ResetTag(Sp--, BOTTOM);
+      FrameTop--;
+      ResetTag(Sp, BOTTOM);
+      pc = in + in->a;
+      NEXT;
+    }
+    ListPtr next = c->next;
+    if (fr.flags != 0) {
+      Object *list = Sp;
+      if (truth) {
+        fr.b = uintptr_t(c);
+      } else {
+        ListPtr *link = fr.b != 0 ? &((ListPtr)fr.b)->next : &list->list;
+        *link = next;
+        c->next = nullptr;
+        DropList(c);
+      }
+    } else if (truth) {
+      Object *kept = Sp;
+      ListPtr *tail = fr.b != 0 ? &((ListPtr)fr.b)->next : &kept->list;
+      if (!FilterKeep(&tail, &c->val)) {
+        ResetTag(Sp--, BOTTOM);
+        FrameTop--;
+        pc = in + in->a;
+        NEXT;
+      }
+      fr.b = uintptr_t((ListPtr)((char *)tail - offsetof(ListCell, next)));
+    }
+    if (next != nullptr) {
+      fr.a = uintptr_t(next);
+      if (!PushVal()) return false;
+      DupObject(Sp, &next->val);
+      pc = in + in->b;
+      NEXT;
+    }
+    FrameTop--;
+    if (fr.flags == 0) {
+      // The kept elements' list takes the place of x's.
+      Object *kept = Sp--;
+      Object *list = Sp;
+      TakeList(list, kept->list);
+      kept->tag = BOTTOM;
+    }
+    NEXT;
+  }
+  L_I_INSERT_BEGIN : {
+    ListPtr rest;
+    if (!InsertBegin(x, in->src, &rest) || rest == nullptr) {
+      pc = in + in->a;
+      NEXT;
+    }
+    int loop = StartInsertLoop(x, rest);
+    if (loop < 0) return false;
+    if (loop == 0) pc = in + in->a;
+    NEXT;
+  }
+  L_I_INSERT_NEXT : {
+    Frame &fr = Frames[FrameTop];
+    ListPtr rest = (ListPtr)fr.a;
+    // An application that ran out of cells may still leave a value; the
+    // fold ends there, before the next cell is taken.
+    if (SysFault) ResetTag(x, BOTTOM);
+    if (x->tag == BOTTOM || rest == nullptr) {
+      DropList(rest);
+      FrameTop--;
+      pc = in + in->a;
+      NEXT;
+    }
+    if (!InsertPair(x, &rest)) {
+      FrameTop--;
+      pc = in + in->a;
+      NEXT;
+    }
+    fr.a = uintptr_t(rest);
+    pc = in + in->b;
+    NEXT;
+  }
+  L_I_BADXDEF : {
+    FormError(x, "invalid xdef", ROW_XDEF, Params(in->src));
+    NEXT;
+  }
+  L_I_XDEF_BIND : {
+    // x is f's result; the argument lies under it.
+    const Object *pattern = &Params(in->src)->val;
+    if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
+    x = Sp;
+    bool matched = MatchPattern(x, pattern);
+    ResetTag(x, BOTTOM);
+    x = --Sp;
+    if (matched) NEXT;
+    if (ShouldReport(x)) {
+      ReportScope report;
+      PrintPattern(pattern);
+      printf(": domain error\n");
+      PrintObject(x);
+      printf("\n");
+    }
+    ResetTag(x, BOTTOM);
+    pc = in + in->a;
+    NEXT;
+  }
+  L_I_XDEF_END : {
+    RestoreVarEnv((ListPtr)Frames[FrameTop--].a);
+    NEXT;
+  }
+  L_I_FAST_TEST : {
+    switch (RunTest(in->plan, x)) {
+    case 1: pc = in + in->a; break;
+    case 0: pc = in + in->b; break;
+    }
+    NEXT;
+  }
+  L_I_FAST : {
+    ListPtr rest = nullptr;
+    switch (RunFastPath(in->plan, x, &rest)) {
+    case FAST_NO: break;
+    case FAST_DONE: pc = in + in->a; break;
+    case FAST_EACH:
+      if (!StartEachLoop(rest)) return false;
       pc = in + in->b;
       break;
-    }
-    case I_FILTER_BEGIN: {
-      if (!FilterBegin(x, in->src)) {
-        pc = in + in->a;
-        break;
-      }
-      // A list whose top level is x's alone is filtered in place: the cells
-      // of the elements kept stay where they are, so no cell is taken.
-      ListPtr c = x->list;
-      uint32_t in_place = 1;
-      for (ListPtr p = c; p != nullptr; p = p->next)
-        if (p->val.refs != 0) in_place = 0;
-      if (!in_place) {
-        if (!PushVal()) return false;
-        Sp->tag = LIST; // the kept elements' list
-        Sp->list = nullptr;
-      }
-      if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
-      DupObject(Sp, &c->val);
-      break;
-    }
-    case I_FILTER_NEXT: {
-      Frame &fr = Frames[FrameTop];
-      ListPtr c = (ListPtr)fr.a;
-      bool boolean = x->tag == BOOLEAN;
-      if (!boolean) FormError(x, "non-boolean predicate", ROW_FILTER, Params(in->src));
-      bool truth = boolean && x->b != 0;
-      ResetTag(x, BOTTOM);
-      Sp--;
-      if (!boolean) {
-        if (fr.flags == 0) ResetTag(Sp--, BOTTOM);
-        FrameTop--;
-        ResetTag(Sp, BOTTOM);
-        pc = in + in->a;
-        break;
-      }
-      ListPtr next = c->next;
-      if (fr.flags != 0) {
-        Object *list = Sp;
-        if (truth) {
-          fr.b = uintptr_t(c);
-        } else {
-          ListPtr *link = fr.b != 0 ? &((ListPtr)fr.b)->next : &list->list;
-          *link = next;
-          c->next = nullptr;
-          DropList(c);
-        }
-      } else if (truth) {
-        Object *kept = Sp;
-        ListPtr *tail = fr.b != 0 ? &((ListPtr)fr.b)->next : &kept->list;
-        if (!FilterKeep(&tail, &c->val)) {
-          ResetTag(Sp--, BOTTOM);
-          FrameTop--;
-          pc = in + in->a;
-          break;
-        }
-        fr.b = uintptr_t((ListPtr)((char *)tail - offsetof(ListCell, next)));
-      }
-      if (next != nullptr) {
-        fr.a = uintptr_t(next);
-        if (!PushVal()) return false;
-        DupObject(Sp, &next->val);
-        pc = in + in->b;
-        break;
-      }
-      FrameTop--;
-      if (fr.flags == 0) {
-        // The kept elements' list takes the place of x's.
-        Object *kept = Sp--;
-        Object *list = Sp;
-        TakeList(list, kept->list);
-        kept->tag = BOTTOM;
-      }
-      break;
-    }
-    case I_INSERT_BEGIN: {
-      ListPtr rest;
-      if (!InsertBegin(x, in->src, &rest) || rest == nullptr) {
-        pc = in + in->a;
-        break;
-      }
+    case FAST_INSERT: {
       int loop = StartInsertLoop(x, rest);
       if (loop < 0) return false;
-      if (loop == 0) pc = in + in->a;
+      pc = in + (loop == 0 ? in->a : in->b);
       break;
     }
-    case I_INSERT_NEXT: {
-      Frame &fr = Frames[FrameTop];
-      ListPtr rest = (ListPtr)fr.a;
-      // An application that ran out of cells may still leave a value; the
-      // fold ends there, before the next cell is taken.
-      if (SysFault) ResetTag(x, BOTTOM);
-      if (x->tag == BOTTOM || rest == nullptr) {
-        DropList(rest);
-        FrameTop--;
-        pc = in + in->a;
-        break;
-      }
-      if (!InsertPair(x, &rest)) {
-        FrameTop--;
-        pc = in + in->a;
-        break;
-      }
-      fr.a = uintptr_t(rest);
-      pc = in + in->b;
-      break;
     }
-    case I_BADXDEF: FormError(x, "invalid xdef", ROW_XDEF, Params(in->src)); break;
-    case I_XDEF_BIND: {
-      // x is f's result; the argument lies under it.
-      const Object *pattern = &Params(in->src)->val;
-      if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
-      x = Sp;
-      bool matched = MatchPattern(x, pattern);
-      ResetTag(x, BOTTOM);
-      x = --Sp;
-      if (matched) break;
-      if (ShouldReport(x)) {
-        ReportScope report;
-        PrintPattern(pattern);
-        printf(": domain error\n");
-        PrintObject(x);
-        printf("\n");
-      }
-      ResetTag(x, BOTTOM);
-      pc = in + in->a;
-      break;
-    }
-    case I_XDEF_END: RestoreVarEnv((ListPtr)Frames[FrameTop--].a); break;
-    case I_FAST_TEST:
-      switch (RunTest(in->plan, x)) {
-      case 1: pc = in + in->a; break;
-      case 0: pc = in + in->b; break;
-      }
-      break;
-    case I_FAST: {
-      ListPtr rest = nullptr;
-      switch (RunFastPath(in->plan, x, &rest)) {
-      case FAST_NO: break;
-      case FAST_DONE: pc = in + in->a; break;
-      case FAST_EACH:
-        if (!StartEachLoop(rest)) return false;
-        pc = in + in->b;
-        break;
-      case FAST_INSERT: {
-        int loop = StartInsertLoop(x, rest);
-        if (loop < 0) return false;
-        pc = in + (loop == 0 ? in->a : in->b);
-        break;
-      }
-      }
-      break;
-    }
-    default: __builtin_unreachable(); // the compiler makes no other
-    }
+    NEXT;
   }
+  }
+#undef NEXT
 }
 
 // x is moved onto the stack, the body run, and the result moved back.

@@ -3,9 +3,9 @@
 //
 // The contract, for every fast path here:
 // - It may run only where that code would print nothing: FastOk holds (no
-//   trace, no break or fault pending), every node it stands for is
-//   untraced, and every value it reads has the kind its shape needs.
-//   Otherwise it leaves everything untouched and the general code runs.
+//   definition traced, no trace running, no break or fault pending), and
+//   every value it reads has the kind its shape needs. Otherwise it leaves
+//   everything untouched and the general code runs.
 // - It leaves exactly what the general code would leave: x, the
 //   application count (every application it stands for is counted),
 //   CurrentFun, and x's cells. Only the peak of list cells in use may be
@@ -23,8 +23,7 @@
 #include "names/names.h"
 #include "prims/prims.h"
 
-static inline bool FastOk() { return (TraceOn | StopFlag | SysFault) == 0; }
-static inline bool Untraced(NodePtr n) { return (n->traced & 1) == 0; }
+static inline bool FastOk() { return (TracedNodes | TraceOn | StopFlag | SysFault) == 0; }
 
 // A primitive's node, or null for anything else.
 static NodePtr PrimNode(const Object *f) {
@@ -47,16 +46,16 @@ static NodePtr PairOpNode(Object *f, PairOp *op) {
 // ---- parts that only read their argument ----------------------------------
 // id, a constant, a pattern variable, a selector with a positive index, or
 // a composition of a few such selectors (`2 | 1`, the first of the second).
-// id's node is kept so that a trace set on it later is seen.
 constexpr int PART_PATH = 4;
+enum PartKind : uint8_t { PART_ID, PART_CONSTANT, PART_VAR, PART_SELECT };
 
 struct DirectPart {
+  uint8_t kind;
+  uint8_t depth;            // PART_SELECT: how many selectors
   int32_t index[PART_PATH]; // the selectors, in the order they apply
-  int depth;                // how many
-  const Object *constant;
-  const Object *var;
-  NodePtr id;
-  uint32_t count; // the applications it stands for
+  const Object *object;     // PART_CONSTANT: its value; PART_VAR: the name
+  NodePtr id;               // PART_ID: the node, the last one applied
+  uint32_t count;           // the applications it stands for
 };
 
 // A selector with a positive index: the index; 0 for anything else.
@@ -72,21 +71,26 @@ static bool PartShape(Object *f, DirectPart *part) {
   *part = DirectPart{};
   part->count = 1;
   if (f->tag == STRING) {
-    part->var = f;
+    part->kind = PART_VAR;
+    part->object = f;
     return true;
   }
   ResolveIfExisting(f);
   NodePtr n = PrimNode(f);
   if (n != nullptr) {
+    part->kind = PART_ID;
     part->id = n;
     return CodeOf(n->def.code).prim == Id;
   }
   int row = FormRowOf(f);
   ListPtr param = row >= 0 ? Params(f) : nullptr;
-  if (row == ROW_CONSTANT && param != nullptr && param->next == nullptr) {
-    part->constant = &param->val;
+  if (row == ROW_CONSTANT && param != nullptr && param->next == nullptr &&
+      param->val.tag != BOTTOM) {
+    part->kind = PART_CONSTANT;
+    part->object = &param->val;
     return true;
   }
+  part->kind = PART_SELECT;
   if ((part->index[0] = PositiveSelector(f)) > 0) {
     part->depth = 1;
     return true;
@@ -106,18 +110,22 @@ static bool PartShape(Object *f, DirectPart *part) {
 // off the end, no sequence), give bottom, or print a trace line.
 __attribute__((always_inline)) static inline const Object *ReadPart(const DirectPart &part,
                                                                     const Object *x) {
-  if (part.id != nullptr && !Untraced(part.id)) return nullptr;
-  const Object *value = part.constant != nullptr ? part.constant : x;
-  if (part.var != nullptr && (value = BoundValue(part.var)) == nullptr) return nullptr;
-  for (int k = 0; k < part.depth; k++) {
-    if (value->tag != LIST) return nullptr;
-    ListPtr c = value->list;
-    for (int32_t i = 1; i < part.index[k] && c != nullptr; i++)
-      c = c->next;
-    if (c == nullptr || c->val.tag == BOTTOM) return nullptr;
-    value = &c->val;
+  const Object *value = x;
+  switch (part.kind) {
+  case PART_CONSTANT: return part.object;
+  case PART_VAR: value = BoundValue(part.object); break;
+  case PART_SELECT:
+    for (int k = 0; k < part.depth; k++) {
+      if (value->tag != LIST) return nullptr;
+      ListPtr c = value->list;
+      for (int32_t i = 1; i < part.index[k] && c != nullptr; i++)
+        c = c->next;
+      if (c == nullptr) return nullptr;
+      value = &c->val;
+    }
+    break;
   }
-  return value->tag == BOTTOM ? nullptr : value;
+  return value == nullptr || value->tag == BOTTOM ? nullptr : value;
 }
 
 // The part has been applied: its applications are counted, and id's node
@@ -156,6 +164,7 @@ enum PlanKind : uint8_t {
 struct Plan {
   uint8_t kind;
   DirectPart part[2];
+  uint32_t count; // PLAN_PAIR: the applications of the construction, its parts and op
   NodePtr op;
   PairOp fn;
   // PLAN_FILTER_DIST
@@ -184,7 +193,7 @@ void FreePlan(Plan *plan) { delete plan; }
 // more.
 Plan *PartPlan(Object *f) {
   DirectPart part;
-  if (!PartShape(f, &part) || part.id != nullptr || part.var != nullptr) return nullptr;
+  if (!PartShape(f, &part) || part.kind == PART_ID || part.kind == PART_VAR) return nullptr;
   Plan *plan = NewPlan(PLAN_PART);
   plan->part[0] = part;
   return plan;
@@ -194,9 +203,12 @@ Plan *PartPlan(Object *f) {
 static bool PairShape(Object *construct, Object *op, Plan *plan) {
   if (FormRowOf(construct) != ROW_CONSTRUCT) return false;
   ListPtr parts = Params(construct);
-  return parts != nullptr && parts->next != nullptr && parts->next->next == nullptr &&
-         PartShape(&parts->val, &plan->part[0]) && PartShape(&parts->next->val, &plan->part[1]) &&
-         (plan->op = PairOpNode(op, &plan->fn)) != nullptr;
+  if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr ||
+      !PartShape(&parts->val, &plan->part[0]) || !PartShape(&parts->next->val, &plan->part[1]) ||
+      (plan->op = PairOpNode(op, &plan->fn)) == nullptr)
+    return false;
+  plan->count = 2 + plan->part[0].count + plan->part[1].count;
+  return true;
 }
 
 Plan *FormPlan(Object *f, int row) {
@@ -242,13 +254,13 @@ static bool FilterDistShape(Object *dist, Object *filter, Object *each, Plan *pl
         !PairShape(&first->val, &first->next->val, plan))
       return false;
     for (const DirectPart &q : plan->part)
-      if (q.id != nullptr || q.var != nullptr || q.depth > 1 || q.index[0] > 2) return false;
+      if (q.kind == PART_ID || q.kind == PART_VAR || q.depth > 1 || q.index[0] > 2) return false;
     plan->composed = true;
   }
   int first = 1, second = 2;
   if (plan->composed) {
-    first = plan->part[0].constant != nullptr ? 0 : plan->part[0].index[0];
-    second = plan->part[1].constant != nullptr ? 0 : plan->part[1].index[0];
+    first = plan->part[0].kind == PART_CONSTANT ? 0 : plan->part[0].index[0];
+    second = plan->part[1].kind == PART_CONSTANT ? 0 : plan->part[1].index[0];
   }
   plan->direct = first * second == 2;
   plan->element_first = first == (plan->left ? 2 : 1);
@@ -310,18 +322,17 @@ Plan *TestPlan(Object *p) {
 }
 
 int RunTest(const Plan *plan, const Object *x) {
-  if (!FastOk() || x->tag == BOTTOM || !Untraced(plan->op)) return -1;
+  if (!FastOk() || x->tag == BOTTOM) return -1;
   const Object *a = ReadPart(plan->part[0], x);
   const Object *b = a != nullptr ? ReadPart(plan->part[1], x) : nullptr;
   if (b == nullptr || !IsNumber(a) || !IsNumber(b)) return -1;
-  // the composition, the construction, its two parts and op
-  ApplyCount += 3 + plan->part[0].count + plan->part[1].count;
+  ApplyCount += plan->count + 1; // and the composition
   CurrentFun = plan->op;
   return TestNumbers(plan->fn.test, a, b);
 }
 
 bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out) {
-  if (!FastOk() || !Untraced(plan->op) || !ComputePair(plan->fn, a, b, out)) return false;
+  if (!FastOk() || !ComputePair(plan->fn, a, b, out)) return false;
   ApplyCount++;
   CurrentFun = plan->op;
   return true;
@@ -330,12 +341,11 @@ bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out) 
 // ---- runners ------------------------------------------------------------------
 // `[p, q] | op`: the construction, the two parts and op.
 static bool RunPair(const Plan &plan, Object *x) {
-  if (x->tag == BOTTOM || !Untraced(plan.op)) return false;
+  if (x->tag == BOTTOM) return false;
   const Object *a = ReadPart(plan.part[0], x);
   const Object *b = a != nullptr ? ReadPart(plan.part[1], x) : nullptr;
   if (b == nullptr || !ComputePair(plan.fn, a, b, x)) return false;
-  // the construction, its two parts and op
-  ApplyCount += 2 + plan.part[0].count + plan.part[1].count;
+  ApplyCount += plan.count;
   CurrentFun = plan.op;
   return true;
 }
@@ -344,7 +354,7 @@ static bool RunPair(const Plan &plan, Object *x) {
 // where it is, until one cannot be computed so; the general loop goes on
 // from that one.
 static int RunEach(const Plan &plan, Object *x, ListPtr *resume) {
-  if (x->tag != LIST || (plan.op != nullptr && !Untraced(plan.op))) return FAST_NO;
+  if (x->tag != LIST) return FAST_NO;
   if (!EachBegin(x, nullptr)) return FAST_DONE;
   for (ListPtr c = x->list; c != nullptr; c = c->next) {
     if (plan.kind == PLAN_EACH_PART) {
@@ -368,7 +378,7 @@ static int RunEach(const Plan &plan, Object *x, ListPtr *resume) {
 // numbers, the accumulator becomes op of them without the pair; the general
 // loop goes on from the first cell that does not.
 static int RunInsert(const Plan &plan, Object *x, ListPtr *resume) {
-  if (x->tag != LIST || x->list == nullptr || !Untraced(plan.op)) return FAST_NO;
+  if (x->tag != LIST || x->list == nullptr) return FAST_NO;
   ListPtr rest;
   if (!InsertBegin(x, nullptr, &rest)) return FAST_DONE;
   while (rest != nullptr && ComputePair(plan.fn, &rest->val, x, x)) {
@@ -387,7 +397,7 @@ static int RunInsert(const Plan &plan, Object *x, ListPtr *resume) {
 // The pair part's value for the pair <first, second>: null for a constant
 // that is no number.
 static const Object *PartOf(const DirectPart &part, const Object *first, const Object *second) {
-  if (part.constant != nullptr) return IsNumber(part.constant) ? part.constant : nullptr;
+  if (part.kind == PART_CONSTANT) return IsNumber(part.object) ? part.object : nullptr;
   return part.index[0] == 1 ? first : second;
 }
 
@@ -408,7 +418,7 @@ static inline bool Kept(const Plan &plan, const Object *a, const Object *y) {
 // others are given back, so that no cell is taken; else the kept ones are
 // copied to new cells, and x becomes bottom when the store runs out.
 static bool RunFilterDist(const Plan &plan, Object *x) {
-  if (!Untraced(plan.dist) || !Untraced(plan.op) || x->tag != LIST) return false;
+  if (x->tag != LIST) return false;
   ListPtr pair = x->list;
   if (pair == nullptr || pair->next == nullptr || pair->next->next != nullptr) return false;
   Object *a = plan.left ? &pair->val : &pair->next->val;
@@ -486,7 +496,6 @@ static int64_t NumberRows(const Object *x) {
 // `trans | EACH op END`: x becomes the list of op's results without the
 // pairs trans would make; the n result cells are the n cells trans takes.
 static bool RunTransEach(const Plan &plan, Object *x) {
-  if (!Untraced(plan.trans) || !Untraced(plan.op)) return false;
   int64_t n = NumberRows(x);
   if (n <= 0 || n > INT32_MAX) return false;
   ListPtr results = NewCells(int32_t(n));
@@ -515,7 +524,6 @@ static constexpr int64_t CHUNK = 1024;
 static Object Results[CHUNK];
 
 static bool RunTransFold(const Plan &plan, Object *x) {
-  if (!Untraced(plan.trans) || !Untraced(plan.op) || !Untraced(plan.fold)) return false;
   int64_t n = NumberRows(x);
   if (n < 2) return false;
   ListPtr rows = x->list;

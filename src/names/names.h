@@ -30,6 +30,9 @@ static_assert(sizeof(void *) != 8 || sizeof(NodeCell) == 48, "the body slot fill
 // A bit of a read definition's traced byte: its file is to be compared with
 // its stamp before the definition's next application (names/stamps.cpp).
 constexpr uint8_t FILE_UNCHECKED = 2;
+// How many definitions are traced: while none is, no node's trace bit needs
+// a look of its own (the evaluator's fast paths).
+extern int32_t TracedNodes;
 
 // Cells of a pool page: 128 with 8-byte pointers, more where they are
 // smaller (the WebAssembly build).

@@ -8,6 +8,7 @@ NodePtr ArithModule = nullptr;
 NodePtr LogicModule = nullptr;
 NodePtr CurrentModule = nullptr;
 NodePtr FreeNodes = nullptr;
+int32_t TracedNodes = 0;
 
 // Where the cells do not divide the page (the WebAssembly build), the few
 // bytes left over hold no further cell.

@@ -44,21 +44,11 @@ inline bool IntPair(int code, int32_t a, int32_t b, int32_t *result) {
   }
 }
 
-// The pair operators on two numbers, which may lie inside arg: arg becomes
-// the result. False, arg untouched, where the result is a report.
-inline bool NumberPair(int code, const Object *a, const Object *b, Object *arg) {
-  int32_t n;
-  if (a->tag == INT && b->tag == INT && IntPair(code, a->i, b->i, &n)) {
-    SetInt(arg, n);
-    return true;
-  }
-  double x = RealOf(a);
-  double y = RealOf(b);
+// The floating path of the pair operators but the three commonest, kept out
+// of line so that NumberPair stays small where it is inlined.
+__attribute__((noinline)) inline bool RarerRealPair(int code, double x, double y, Object *arg) {
   double r;
   switch (code) {
-  case OP_ADD: r = x + y; break;
-  case OP_SUB: r = x - y; break;
-  case OP_MUL: r = x * y; break;
   case OP_DIVIDE:
   case OP_DIV:
     if (y == 0.0) return false;
@@ -71,6 +61,24 @@ inline bool NumberPair(int code, const Object *a, const Object *b, Object *arg) 
   }
   SetFloat(arg, r);
   return true;
+}
+
+// The pair operators on two numbers, which may lie inside arg: arg becomes
+// the result. False, arg untouched, where the result is a report.
+inline bool NumberPair(int code, const Object *a, const Object *b, Object *arg) {
+  int32_t n;
+  if (a->tag == INT && b->tag == INT && IntPair(code, a->i, b->i, &n)) {
+    SetInt(arg, n);
+    return true;
+  }
+  double x = RealOf(a);
+  double y = RealOf(b);
+  switch (code) {
+  case OP_ADD: SetFloat(arg, x + y); return true;
+  case OP_SUB: SetFloat(arg, x - y); return true;
+  case OP_MUL: SetFloat(arg, x * y); return true;
+  default: return RarerRealPair(code, x, y, arg);
+  }
 }
 
 int NumCompare(double a, double b);

@@ -97,6 +97,8 @@ void TraceCmd(InputSource *src) {
     NodePtr n = FindFunction(src);
     if (n == nullptr) return;
     if (n->type != DEFINITION) continue;
+    // Definitions are never freed, so the count stays exact.
+    if (on != ((n->traced & 1) != 0)) TracedNodes += on ? 1 : -1;
     n->traced = on ? (n->traced | 1) : (n->traced & ~1);
     // A name with no file yet is marked all the same, for the file to come.
     char path[FILE_PATH_MAX];

@@ -263,6 +263,15 @@ static bool Execute(Instr *pc) {
   }
   L_I_CALL : {
     if (!Enter(x)) goto result;
+    if (NodePtr n = in->src->node; (n->traced | TraceOn) == 0 && n->body != 0) {
+      // A compiled definition, untraced and its file looked at, outside any
+      // trace: EnterNode would print nothing and leave TraceOn 0.
+      CurrentFun = n;
+      TraceLevel++;
+      if (!PushFrame(K_NODE, uintptr_t(pc))) return false;
+      pc = Bodies.slots[n->body]->code.data();
+      NEXT;
+    }
     if (in->src->node->type != DEFINITION) {
       DefError(nullptr, in->src, "not a definition");
       ResetTag(x, BOTTOM);

@@ -21,6 +21,13 @@ static int CharBytes(const unsigned char *text) {
 // gives its byte count, 0 at the end. A lookahead of three bytes is read
 // from a copy of the cursor, so that an invalid sequence costs nothing.
 static int NextChar(StrCursor *cur, char buf[5]) {
+  // An ASCII byte within the cell, the common case, is read at once.
+  if (cur->left > 0 && (unsigned char)(*cur->pos - 1) < 0x7F) {
+    buf[0] = *cur->pos++;
+    buf[1] = '\0';
+    cur->left--;
+    return 1;
+  }
   StrCursor ahead = *cur;
   char bytes[5];
   ReadStrChunk(&ahead, bytes, sizeof bytes);

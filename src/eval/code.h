@@ -39,12 +39,16 @@ enum Instruction : uint8_t {
   // A construction of k parts: its k cells take x's place, and x's value
   // goes on top. Each part but the last runs on a copy of it, and its
   // result goes under it; the last part runs on x's value itself. The
-  // results then fill the cells.
+  // results then fill the cells. I_CONS_BEGIN is also the construction's
+  // entry, and I_CONS_MAKE, done, its exit: the I_LEAVE after it is for
+  // the jumps of a bottom part.
   // With a plan (PairOpPlan), the construction's cells are taken only
   // where its op does not compute the results; where it does, I_CONS_MAKE
   // applies op and goes on to b, after op's own instruction.
-  I_CONS_BEGIN, // to a when the store ran out
-  I_CONS_NEXT,  // part k's result under x's value; a bottom one to a
+  I_CONS_BEGIN, // the entry (b as I_ENTER's a); to a when the store ran
+                // out; pushes the first part's copy
+  I_CONS_NEXT,  // part k's result under x's value; a bottom one to a; b
+                // not 0: pushes the next part's copy
   I_CONS_MAKE,  // the k results into the cells; a bottom last one to a
   I_EACH_BEGIN, // to a after a report or for the empty sequence
   I_EACH_NEXT,  // the element back; to b for the next, to a at a bottom

@@ -124,7 +124,9 @@ void ResolveIfExisting(Object *f) {
 void Compiler::Form(Object *f, int row, int depth) {
   Plan *pair_op = this->pair_op; // this form's own, not its parameters'
   this->pair_op = nullptr;
-  int32_t enter = Emit(I_ENTER, f);
+  // A construction's I_CONS_BEGIN makes its entry itself.
+  int32_t enter = row == ROW_CONSTRUCT ? -1 : Emit(I_ENTER, f);
+  int32_t begin = -1;
   ListPtr params = Params(f);
   int32_t want = row >= 0 ? FormTable[row].params : -1;
   std::vector<int32_t> to_leave;     // jumps to the I_LEAVE
@@ -173,15 +175,16 @@ void Compiler::Form(Object *f, int row, int depth) {
     }
     case ROW_CONSTRUCT: {
       int32_t n = ListLen(params);
-      int32_t begin = Emit(I_CONS_BEGIN, f, n);
+      begin = Emit(I_CONS_BEGIN, f, n);
       to_leave.push_back(begin);
       At(begin).plan = pair_op;
       int32_t k = 0;
       for (ListPtr c = params; c != nullptr; c = c->next, k++) {
         if (c->next == nullptr) break;
-        Emit(I_COPY, f);
         Expr(&c->val, depth + 1);
-        to_leave.push_back(Emit(I_CONS_NEXT, f, k));
+        int32_t next = Emit(I_CONS_NEXT, f, k);
+        to_leave.push_back(next);
+        At(next).b = k + 2 < n; // a copy for the next part, which is not the last
       }
       if (n > 0) Expr(&LastParam(params)->val, depth + 1);
       int32_t make = Emit(I_CONS_MAKE, f, n);
@@ -261,7 +264,8 @@ void Compiler::Form(Object *f, int row, int depth) {
   if (while_fast >= 0) At(while_fast).b = leave;
   for (int32_t at : enter_bottom)
     At(at).b = leave;
-  At(enter).a = leave + 1;
+  if (enter >= 0) At(enter).a = leave + 1;
+  if (begin >= 0) At(begin).b = leave + 1;
 }
 
 // A composition stops at a bottom: before each kid, x is checked. Where
@@ -309,7 +313,8 @@ static bool JumpsA(uint8_t op) {
 }
 static bool JumpsB(uint8_t op) {
   return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT ||
-         op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST || op == I_ENTER;
+         op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST || op == I_ENTER ||
+         op == I_CONS_BEGIN;
 }
 
 Body *CompileBody(Object *f) {
@@ -319,9 +324,10 @@ Body *CompileBody(Object *f) {
   // A form's entry after a break skips its exit with x bottom; where the
   // exit makes the check that follows it, the entry goes where it leads.
   for (Instr &in : c.body->code) {
-    if (in.op != I_ENTER) continue;
-    const Instr &leave = c.At(in.a - 1);
-    if (leave.op == I_LEAVE && leave.a != 0) in.a = leave.a;
+    int32_t *skip = in.op == I_ENTER ? &in.a : in.op == I_CONS_BEGIN ? &in.b : nullptr;
+    if (skip == nullptr) continue;
+    const Instr &leave = c.At(*skip - 1);
+    if (leave.op == I_LEAVE && leave.a != 0) *skip = leave.a;
   }
   // The targets were indices; the machine jumps from where it is.
   for (int32_t at = 0; at < c.Here(); at++) {

@@ -452,6 +452,13 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_CONS_BEGIN : {
+    // the entry, as I_ENTER makes it
+    if (!Enter(x)) {
+      pc = in + in->b;
+      NEXT;
+    }
+    if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
+    TraceLevel++;
     ListPtr cells = in->plan == nullptr ? NewCells(in->k) : nullptr;
     if (SysFault) {
       pc = in + in->a;
@@ -465,6 +472,9 @@ static bool Execute(Instr *pc) {
     Object *list = Sp - 1;
     list->tag = LIST;
     list->list = cells;
+    if (in->k < 2) NEXT;
+    if (!PushVal()) return false;
+    DupObject(Sp, Sp - 1);
     NEXT;
   }
   L_I_CONS_NEXT : {
@@ -475,6 +485,9 @@ static bool Execute(Instr *pc) {
       NEXT;
     }
     std::swap(*Sp, Sp[-1]);
+    if (in->b == 0) NEXT;
+    if (!PushVal()) return false;
+    DupObject(Sp, Sp - 1);
     NEXT;
   }
   L_I_CONS_MAKE : {
@@ -512,6 +525,11 @@ static bool Execute(Instr *pc) {
       MoveObject(&c->val, result);
     }
     Sp -= n;
+    // The exit, as the I_LEAVE after this one makes it for a result that
+    // is no bottom.
+    pc++;
+    TraceLevel--;
+    if (TraceOn == 1) TraceLine(in[1].src, Sp, "EXIT>  ");
     NEXT;
   }
   L_I_EACH_BEGIN : {

@@ -264,6 +264,15 @@ inline ListPtr NewCells(int32_t n) {
 }
 ListPtr MakeCopies(const Object *obj, int32_t n);
 void DropList(ListPtr p);
+// DropList for an owner's reference: a list whose first cell others share
+// too, as often as not, only loses one owner, which needs no call.
+inline void ReleaseList(ListPtr p) {
+  if (p == nullptr) return;
+  if (p->val.refs > 0)
+    p->val.refs--;
+  else
+    DropList(p);
+}
 ListPtr ShareList(ListPtr p);
 ListPtr CopyHead(ListPtr p);
 int32_t ListLen(ListPtr p);
@@ -323,7 +332,7 @@ __attribute__((always_inline)) inline void ResetTag(Object *obj, Tag tag) {
   // Atoms own nothing; a list is dropped here, one level above any nesting
   // that ReleasePayload guards the stack for.
   if (obj->tag == LIST) {
-    if (obj->list != nullptr) DropList(obj->list);
+    ReleaseList(obj->list);
   } else if (obj->tag > LIST) {
     ReleasePayload(obj);
   }
@@ -338,7 +347,7 @@ inline void SetBool(Object *obj, int16_t value) {
 // src is left BOTTOM. dst keeps its own Refs.
 inline void MoveObject(Object *dst, Object *src) {
   if (dst->tag == LIST) {
-    if (dst->list != nullptr) DropList(dst->list);
+    ReleaseList(dst->list);
   } else if (dst->tag > LIST) {
     ReleasePayload(dst);
   }

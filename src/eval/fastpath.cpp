@@ -325,10 +325,12 @@ int RunTest(const Plan *plan, const Object *x) {
   if (!FastOk() || x->tag == BOTTOM) return -1;
   const Object *a = ReadPart(plan->part[0], x);
   const Object *b = a != nullptr ? ReadPart(plan->part[1], x) : nullptr;
-  if (b == nullptr || !IsNumber(a) || !IsNumber(b)) return -1;
+  if (b == nullptr) return -1;
+  int truth = TestAtoms(plan->fn.test, a, b);
+  if (truth < 0) return -1;
   ApplyCount += plan->count + 1; // and the composition
   CurrentFun = plan->op;
-  return TestNumbers(plan->fn.test, a, b);
+  return truth;
 }
 
 bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out) {

@@ -208,7 +208,8 @@ bool NumberTestOf(Code code, NumberTest *test) {
   PrimHandler handler = CodeOf(code).prim;
   if (handler != OrderTest && handler != EqualTest) return false;
   // "=" holds for equal, "~=" (parameter 1) for less and greater.
-  test->outcomes = uint8_t(handler == OrderTest ? code.param : (code.param & 1) != 0 ? 5 : 2);
+  test->outcomes =
+      uint8_t(handler == OrderTest ? code.param : EQUALITY | ((code.param & 1) != 0 ? 5 : 2));
   return true;
 }
 

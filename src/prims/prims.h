@@ -68,12 +68,31 @@ int EqualObjects(Object *a, Object *b);
 int NumCompare(double a, double b);
 // A comparison operator ("=", "<", ...) as a test of two numbers.
 struct NumberTest {
-  uint8_t outcomes; // the orders it holds for: bit 0 less, bit 1 equal, bit 2 greater
+  // The orders it holds for: bit 0 less, bit 1 equal, bit 2 greater; bit 3
+  // (EQUALITY) for "=" and "~=", which compare any two objects.
+  uint8_t outcomes;
 };
+constexpr uint8_t EQUALITY = 8;
 // False for any other operator.
 bool NumberTestOf(Code code, NumberTest *test);
 inline int TestNumbers(const NumberTest &test, const Object *a, const Object *b) {
   return (test.outcomes >> (NumberOrder(a, b) + 1)) & 1;
+}
+// "=" or "~=" of two atoms that are not both numbers, as EqualObjects
+// compares them; -1 where either is no atom.
+__attribute__((noinline)) inline int TestEqualAtoms(const NumberTest &test, const Object *a,
+                                                    const Object *b) {
+  constexpr uint32_t atoms = 1u << BOOLEAN | 1u << INT | 1u << FLOAT | 1u << STRING;
+  if (((atoms >> a->tag) & (atoms >> b->tag) & 1) == 0) return -1;
+  // "~=" holds where the two are not equal: its outcomes hold no equal bit.
+  bool equal = EqualObjects(const_cast<Object *>(a), const_cast<Object *>(b)) != 0;
+  return equal == ((test.outcomes & 2) != 0);
+}
+// The test of a and b as its primitive makes it, where they are numbers, or
+// atoms for "=" and "~="; -1 otherwise.
+inline int TestAtoms(const NumberTest &test, const Object *a, const Object *b) {
+  if (__builtin_expect(IsNumber(a) && IsNumber(b), 1)) return TestNumbers(test, a, b);
+  return (test.outcomes & EQUALITY) != 0 ? TestEqualAtoms(test, a, b) : -1;
 }
 
 // A pair operator as the fast paths compute it, found once for a plan.

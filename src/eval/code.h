@@ -57,6 +57,8 @@ enum Instruction : uint8_t {
   I_INSERT_BEGIN,
   I_INSERT_NEXT,
   I_BADXDEF,   // an xdef form built as data without its three parameters
+  I_XDEF_ID,   // f is id: where its application prints nothing, x itself is
+               // matched (to a, after I_XDEF_BIND; failed, to b, I_XDEF_END)
   I_XDEF_BIND, // pops f's result, matches src's pattern; a failed match to a
   I_XDEF_END,  // the bindings made since I_XDEF_BIND are dropped
   // fast paths (fastpath.cpp); each falls back to the general code after it

@@ -7,6 +7,7 @@
 #include "eval/code.h"
 #include "lang/lang.h"
 #include "names/names.h"
+#include "prims/prims.h"
 
 // Nesting deeper than this is compiled when it first runs (I_SUB), so that
 // compiling keeps to a small native stack however deep a body nests.
@@ -248,11 +249,18 @@ void Compiler::Form(Object *f, int row, int depth) {
         Emit(I_BADXDEF, f);
         break;
       }
+      Object *g = &params->next->val;
+      ResolveIfExisting(g);
+      bool id = FastPaths && g->tag == NODE && g->node->type == DEFINITION &&
+                g->node->def.tag == CODE && CodeOf(g->node->def.code).prim == Id;
+      int32_t by_id = id ? Emit(I_XDEF_ID, f) : -1;
       Emit(I_COPY, f);
-      Expr(&params->next->val, depth + 1);
+      Expr(g, depth + 1);
       int32_t bind = Emit(I_XDEF_BIND, f);
+      if (by_id >= 0) At(by_id).a = bind + 1;
       Expr(&params->next->next->val, depth + 1);
       At(bind).a = Emit(I_XDEF_END, f);
+      if (by_id >= 0) At(by_id).b = At(bind).a;
       break;
     }
     }
@@ -306,6 +314,7 @@ static bool JumpsA(uint8_t op) {
   case I_INSERT_BEGIN:
   case I_INSERT_NEXT:
   case I_XDEF_BIND:
+  case I_XDEF_ID:
   case I_FAST:
   case I_FAST_TEST: return true;
   default: return false;
@@ -314,7 +323,7 @@ static bool JumpsA(uint8_t op) {
 static bool JumpsB(uint8_t op) {
   return op == I_TEST || op == I_EACH_NEXT || op == I_FILTER_NEXT || op == I_INSERT_NEXT ||
          op == I_FAST || op == I_CONS_MAKE || op == I_FAST_TEST || op == I_ENTER ||
-         op == I_CONS_BEGIN;
+         op == I_CONS_BEGIN || op == I_XDEF_ID;
 }
 
 Body *CompileBody(Object *f) {

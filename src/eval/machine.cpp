@@ -201,6 +201,18 @@ static void ConstructFails(int32_t n) {
   ResetTag(Sp, BOTTOM);
 }
 
+// The argument x matched no pattern: the report, and x is bottom.
+static void PatternFails(Object *x, const Object *pattern) {
+  if (ShouldReport(x)) {
+    ReportScope report;
+    PrintPattern(pattern);
+    printf(": domain error\n");
+    PrintObject(x);
+    printf("\n");
+  }
+  ResetTag(x, BOTTOM);
+}
+
 // The loops of EACH and INSERT from a given cell on, as their first
 // instructions start them and their fast paths hand them over: EACH's
 // element c goes on top; the accumulator x becomes the pair of the first
@@ -236,8 +248,8 @@ static bool Execute(Instr *pc) {
       &&L_I_BADPARAMS,    &&L_I_CONSTANT,    &&L_I_SELECT,    &&L_I_OUT,          &&L_I_JUMP,
       &&L_I_IFBOTTOM,     &&L_I_COPY,        &&L_I_TEST,      &&L_I_CONS_BEGIN,   &&L_I_CONS_NEXT,
       &&L_I_CONS_MAKE,    &&L_I_EACH_BEGIN,  &&L_I_EACH_NEXT, &&L_I_FILTER_BEGIN, &&L_I_FILTER_NEXT,
-      &&L_I_INSERT_BEGIN, &&L_I_INSERT_NEXT, &&L_I_BADXDEF,   &&L_I_XDEF_BIND,    &&L_I_XDEF_END,
-      &&L_I_FAST,         &&L_I_FAST_TEST,
+      &&L_I_INSERT_BEGIN, &&L_I_INSERT_NEXT, &&L_I_BADXDEF,   &&L_I_XDEF_ID,      &&L_I_XDEF_BIND,
+      &&L_I_XDEF_END,     &&L_I_FAST,        &&L_I_FAST_TEST,
   };
   static_assert(sizeof(Code) / sizeof(Code[0]) == I_FAST_TEST + 1, "a label per instruction");
   Instr *in;
@@ -671,6 +683,22 @@ static bool Execute(Instr *pc) {
     FormError(x, "invalid xdef", ROW_XDEF, Params(in->src));
     NEXT;
   }
+  L_I_XDEF_ID : {
+    // id's application, where it prints nothing: counted, and x is its
+    // result. (Bottom's would print its exit line.)
+    NodePtr id = Params(in->src)->next->val.node;
+    if (((TraceOn | id->traced) & 1) != 0 || x->tag == BOTTOM || (StopFlag | SysFault) != 0) NEXT;
+    ApplyCount++;
+    CurrentFun = id;
+    if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
+    if (MatchPattern(x, &Params(in->src)->val)) {
+      pc = in + in->a;
+      NEXT;
+    }
+    PatternFails(x, &Params(in->src)->val);
+    pc = in + in->b;
+    NEXT;
+  }
   L_I_XDEF_BIND : {
     // x is f's result; the argument lies under it.
     const Object *pattern = &Params(in->src)->val;
@@ -680,14 +708,7 @@ static bool Execute(Instr *pc) {
     ResetTag(x, BOTTOM);
     x = --Sp;
     if (matched) NEXT;
-    if (ShouldReport(x)) {
-      ReportScope report;
-      PrintPattern(pattern);
-      printf(": domain error\n");
-      PrintObject(x);
-      printf("\n");
-    }
-    ResetTag(x, BOTTOM);
+    PatternFails(x, pattern);
     pc = in + in->a;
     NEXT;
   }

@@ -57,8 +57,8 @@ enum Instruction : uint8_t {
   I_INSERT_BEGIN,
   I_INSERT_NEXT,
   I_BADXDEF,   // an xdef form built as data without its three parameters
-  I_XDEF_ID,   // f is id: where its application prints nothing, x itself is
-               // matched (to a, after I_XDEF_BIND; failed, to b, I_XDEF_END)
+  I_XDEF_ID,   // f is id: a fast path that matches x itself (to a, after
+               // I_XDEF_BIND; failed, to b, I_XDEF_END)
   I_XDEF_BIND, // pops f's result, matches src's pattern; a failed match to a
   I_XDEF_END,  // the bindings made since I_XDEF_BIND are dropped
   // fast paths (fastpath.cpp); each falls back to the general code after it
@@ -149,6 +149,10 @@ void ApplyVariable(Object *x, const Object *f);
 void ResolveIfExisting(Object *f);
 
 // ---- fast paths (fastpath.cpp) --------------------------------------------
+// The one guard of every fast path (the contract is at the top of
+// fastpath.cpp): no definition traced, no trace running, no break or fault
+// pending.
+inline bool FastOk() { return (TracedNodes | TraceOn | StopFlag | SysFault) == 0; }
 // The plans, made when a body is compiled; each goes into an I_FAST in
 // front of the general code it stands for. Null where there is none.
 // f, a part that only reads its argument (a selector, a constant, id):

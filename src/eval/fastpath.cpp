@@ -1,5 +1,6 @@
 // The fast paths. Each stands for a piece of general code that follows it
-// in the body, and is planned once, when the body is compiled.
+// in the body, and is planned once, when the body is compiled. One more,
+// I_XDEF_ID, runs in the machine, which keeps the frames of the bindings.
 //
 // The contract, for every fast path here:
 // - It may run only where that code would print nothing: FastOk holds (no
@@ -22,8 +23,6 @@
 #include "eval/code.h"
 #include "names/names.h"
 #include "prims/prims.h"
-
-static inline bool FastOk() { return (TracedNodes | TraceOn | StopFlag | SysFault) == 0; }
 
 // A primitive's node, or null for anything else.
 static NodePtr PrimNode(const Object *f) {

@@ -684,12 +684,11 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_XDEF_ID : {
-    // id's application, where it prints nothing: counted, and x is its
-    // result. (Bottom's would print its exit line.)
-    NodePtr id = Params(in->src)->next->val.node;
-    if (((TraceOn | id->traced) & 1) != 0 || x->tag == BOTTOM || (StopFlag | SysFault) != 0) NEXT;
+    // A fast path: id's application, counted, leaves x as it is (at a
+    // bottom it would print its exit line).
+    if (!FastOk() || x->tag == BOTTOM) NEXT;
     ApplyCount++;
-    CurrentFun = id;
+    CurrentFun = Params(in->src)->next->val.node;
     if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
     if (MatchPattern(x, &Params(in->src)->val)) {
       pc = in + in->a;

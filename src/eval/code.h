@@ -35,7 +35,7 @@ enum Instruction : uint8_t {
   I_JUMP,      // to a
   I_IFBOTTOM,  // to a when x is bottom
   I_COPY,      // pushes a copy of x: the predicate's or xdef's argument
-  I_TEST,      // pops the predicate's result: false to a, no boolean to b
+  I_TEST,      // pops the predicate's result: no boolean to a, false to b
   // A construction of k parts: its k cells take x's place, and x's value
   // goes on top. Each part but the last runs on a copy of it, and its
   // result goes under it; the last part runs on x's value itself. The

@@ -153,6 +153,9 @@ void ResolveIfExisting(Object *f);
 // fastpath.cpp): no definition traced, no trace running, no break or fault
 // pending.
 inline bool FastOk() { return (TracedNodes | TraceOn | StopFlag | SysFault) == 0; }
+// Whether f is id, its path resolved where it exists: a pattern form of id
+// compiles its I_XDEF_ID.
+bool IsId(Object *f);
 // The plans, made when a body is compiled; each goes into an I_FAST in
 // front of the general code it stands for. Null where there is none.
 // f, a part that only reads its argument (a selector, a constant, id):

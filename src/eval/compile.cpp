@@ -7,7 +7,6 @@
 #include "eval/code.h"
 #include "lang/lang.h"
 #include "names/names.h"
-#include "prims/prims.h"
 
 // Nesting deeper than this is compiled when it first runs (I_SUB), so that
 // compiling keeps to a small native stack however deep a body nests.
@@ -250,10 +249,7 @@ void Compiler::Form(Object *f, int row, int depth) {
         break;
       }
       Object *g = &params->next->val;
-      ResolveIfExisting(g);
-      bool id = FastPaths && g->tag == NODE && g->node->type == DEFINITION &&
-                g->node->def.tag == CODE && CodeOf(g->node->def.code).prim == Id;
-      int32_t by_id = id ? Emit(I_XDEF_ID, f) : -1;
+      int32_t by_id = FastPaths && IsId(g) ? Emit(I_XDEF_ID, f) : -1;
       Emit(I_COPY, f);
       Expr(g, depth + 1);
       int32_t bind = Emit(I_XDEF_BIND, f);

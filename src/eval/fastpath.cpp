@@ -42,6 +42,12 @@ static NodePtr PairOpNode(Object *f, PairOp *op) {
   return op->kind != PAIR_OTHER ? n : nullptr;
 }
 
+bool IsId(Object *f) {
+  ResolveIfExisting(f);
+  NodePtr n = PrimNode(f);
+  return n != nullptr && CodeOf(n->def.code).prim == Id;
+}
+
 // ---- parts that only read their argument ----------------------------------
 // id, a constant, a pattern variable, a selector with a positive index, or
 // a composition of a few such selectors (`2 | 1`, the first of the second).
@@ -74,12 +80,10 @@ static bool PartShape(Object *f, DirectPart *part) {
     part->object = f;
     return true;
   }
-  ResolveIfExisting(f);
-  NodePtr n = PrimNode(f);
-  if (n != nullptr) {
+  if (IsId(f)) {
     part->kind = PART_ID;
-    part->id = n;
-    return CodeOf(n->def.code).prim == Id;
+    part->id = f->node;
+    return true;
   }
   int row = FormRowOf(f);
   ListPtr param = row >= 0 ? Params(f) : nullptr;

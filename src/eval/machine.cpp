@@ -102,6 +102,14 @@ static inline bool PushFrame(uint32_t kind, uintptr_t a, uintptr_t b = 0, uint32
   return true;
 }
 
+// A copy of x on top: the argument of a predicate, a pattern's f or a
+// construction's part. False at the limit.
+static inline bool PushCopy() {
+  if (!PushVal()) return false;
+  DupObject(Sp, Sp - 1);
+  return true;
+}
+
 // A big stack is given back once the outermost run is done.
 static void ShrinkStacks() {
   if (ValCap * sizeof(Object) + FrameCap * sizeof(Frame) <= (size_t(1) << 20)) return;
@@ -140,6 +148,21 @@ static inline void LeaveNode(Object *x, Object *f, int16_t saved) {
   TraceLevel--;
   if ((saved | TraceOn) != 0 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
   TraceOn = saved;
+}
+
+// A form's entry and exit: counted at the entry, a trace line each while
+// a trace runs, and the exit's too for a bottom result. The entry gives
+// false (x bottom) while a break or fault is pending.
+static inline bool EnterForm(Object *x, Object *f) {
+  if (!Enter(x)) return false;
+  if (TraceOn == 1) TraceLine(f, x, "ENTER> ");
+  TraceLevel++;
+  return true;
+}
+
+static inline void LeaveForm(Object *x, Object *f) {
+  TraceLevel--;
+  if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
 }
 
 // ---- apply's function -------------------------------------------------------
@@ -370,18 +393,15 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_ENTER : {
-    if (!Enter(x)) {
+    if (!EnterForm(x, in->src)) {
       pc = in + in->a;
       NEXT;
     }
-    if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
-    TraceLevel++;
     if (x->tag == BOTTOM && in->b != 0) pc = in + in->b;
     NEXT;
   }
   L_I_LEAVE : {
-    TraceLevel--;
-    if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(in->src, x, "EXIT>  ");
+    LeaveForm(x, in->src);
     if (x->tag == BOTTOM && in->a != 0) pc = in + in->a;
     NEXT;
   }
@@ -444,8 +464,7 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_COPY : {
-    if (!PushVal()) return false;
-    DupObject(Sp, Sp - 1);
+    if (!PushCopy()) return false;
     NEXT;
   }
   L_I_TEST : {
@@ -464,13 +483,10 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_CONS_BEGIN : {
-    // the entry, as I_ENTER makes it
-    if (!Enter(x)) {
+    if (!EnterForm(x, in->src)) {
       pc = in + in->b;
       NEXT;
     }
-    if (TraceOn == 1) TraceLine(in->src, x, "ENTER> ");
-    TraceLevel++;
     ListPtr cells = in->plan == nullptr ? NewCells(in->k) : nullptr;
     if (SysFault) {
       pc = in + in->a;
@@ -485,8 +501,7 @@ static bool Execute(Instr *pc) {
     list->tag = LIST;
     list->list = cells;
     if (in->k < 2) NEXT;
-    if (!PushVal()) return false;
-    DupObject(Sp, Sp - 1);
+    if (!PushCopy()) return false;
     NEXT;
   }
   L_I_CONS_NEXT : {
@@ -498,8 +513,7 @@ static bool Execute(Instr *pc) {
     }
     std::swap(*Sp, Sp[-1]);
     if (in->b == 0) NEXT;
-    if (!PushVal()) return false;
-    DupObject(Sp, Sp - 1);
+    if (!PushCopy()) return false;
     NEXT;
   }
   L_I_CONS_MAKE : {
@@ -537,11 +551,9 @@ static bool Execute(Instr *pc) {
       MoveObject(&c->val, result);
     }
     Sp -= n;
-    // The exit, as the I_LEAVE after this one makes it for a result that
-    // is no bottom.
+    // the exit, made here: the I_LEAVE after this one is for a bottom part
+    LeaveForm(Sp, in[1].src);
     pc++;
-    TraceLevel--;
-    if (TraceOn == 1) TraceLine(in[1].src, Sp, "EXIT>  ");
     NEXT;
   }
   L_I_EACH_BEGIN : {

@@ -346,11 +346,7 @@ inline void SetBool(Object *obj, int16_t value) {
 // dst takes over src's value and reference (dst's old payload is released);
 // src is left BOTTOM. dst keeps its own Refs.
 inline void MoveObject(Object *dst, Object *src) {
-  if (dst->tag == LIST) {
-    ReleaseList(dst->list);
-  } else if (dst->tag > LIST) {
-    ReleasePayload(dst);
-  }
+  ResetTag(dst, BOTTOM);
   uint16_t refs = dst->refs;
   *dst = *src;
   dst->refs = refs;

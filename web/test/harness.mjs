@@ -11,14 +11,20 @@ export const WAIT = { timeout: 60000 };
 // input shows as this.
 export const PROMPT = 'kfp>';
 
-// Serves the site (serve.py's options first); resolves to the server and
-// its address.
+// Serves the site (serve.py's options first); resolves to the server, its
+// address and the lines it prints after it (the answers, with --log).
 export function serve(site, ...options) {
   const server = spawn('python3', [path.join(here, '..', 'tools', 'serve.py'), ...options, site, '0'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   process.on('exit', () => server.kill()); // also when the test itself fails
-  return new Promise((resolve) =>
-    createInterface({ input: server.stdout }).once('line', (url) => resolve({ server, url })));
+  const answers = [];
+  const lines = createInterface({ input: server.stdout });
+  return new Promise((resolve) => {
+    lines.once('line', (url) => {
+      lines.on('line', (line) => answers.push(line));
+      resolve({ server, url, answers });
+    });
+  });
 }
 
 // The sandbox cannot start as root, and only then is it left out.

@@ -12,11 +12,13 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const [checks, check] = checklist();
 const HASHED = /\.[0-9a-f]{10}\./;
 
-// Loads (or reloads) the page and gathers what each answer was.
-async function load(page, go) {
+// Loads (or reloads) the page and gathers what each answer was; with
+// bypass, past the service worker, as the browser's own cache answers.
+async function load(page, go, bypass = false) {
   const answers = [];
   const cdp = await page.createCDPSession();
   await cdp.send('Network.enable');
+  if (bypass) await cdp.send('Network.setBypassServiceWorker', { bypass });
   const sizes = new Map();
   cdp.on('Network.loadingFinished', (e) => sizes.set(e.requestId, e.encodedDataLength));
   const onResponse = (r) => answers.push(r);
@@ -46,19 +48,32 @@ check('the files come compressed, and a favicon is there', async (context, url) 
   await page.close();
 });
 
-check('a reload fetches only the pages again: every other file is cached by its hashed name', async (context, url) => {
+// What the server is asked for at a reload: once the service worker has
+// made its copies (before, its own fetches would be counted), and with both
+// loads past it, so that the browser's own cache answers. The browser asks
+// for the pages again, and they have not changed.
+check('a reload asks again only for the pages, answered "not modified": every other file is cached by its hashed name', async (context) => {
+  const { server, url, answers: asked } = await serve(site, '--log');
   const page = await context.newPage();
-  const first = await load(page, () => page.goto(url));
-  const unhashed = first.answers.map(name).filter((n) => !HASHED.test(n) && !/\.html$|^sw\.js$/.test(n));
-  if (unhashed.length) throw new Error(`these have no hashed name: ${unhashed}`);
-  const lifetimes = first.answers.filter((r) => HASHED.test(r.url()))
-    .filter((r) => !/max-age=31536000/.test(r.headers()['cache-control'] || '')).map(name);
-  if (lifetimes.length) throw new Error(`these are not cached for a year: ${lifetimes}`);
-  const again = await load(page, () => page.reload());
-  const fetched = again.answers.filter((r) => HASHED.test(r.url()) && !r.fromCache() && !r.fromServiceWorker())
-    .map(name);
-  if (fetched.length) throw new Error(`the reload fetched ${fetched}`);
-  await page.close();
+  try {
+    const first = await load(page, () => page.goto(url), true);
+    const unhashed = first.answers.map(name).filter((n) => !HASHED.test(n) && !/\.html$|^sw\.js$/.test(n));
+    if (unhashed.length) throw new Error(`these have no hashed name: ${unhashed}`);
+    const lifetimes = first.answers.filter((r) => HASHED.test(r.url()))
+      .filter((r) => !/max-age=31536000/.test(r.headers()['cache-control'] || '')).map(name);
+    if (lifetimes.length) throw new Error(`these are not cached for a year: ${lifetimes}`);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    const mark = asked.length;
+    await load(page, () => page.reload(), true);
+    const again = asked.slice(mark);
+    console.log(`the reload asked for: ${again.join(', ')}`);
+    const wrong = again.filter((a) => { const [, where, status] = a.split(' '); return HASHED.test(where) || status !== '304'; });
+    if (wrong.length) throw new Error(`the reload asked for ${wrong}`);
+    if (!again.some((a) => a === 'GET / 304')) throw new Error(`the page was not checked again: ${again}`);
+  } finally {
+    await page.close();
+    server.kill();
+  }
 });
 
 check('once loaded, the page reloads and runs without a network', async (context, url) => {

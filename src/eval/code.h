@@ -166,12 +166,13 @@ Plan *FormPlan(Object *f, int row);
 // stands for:
 Plan *ChainPlan(ListPtr kid, int *covers);
 // `[f, g] | op` in a composition from kid on, op a primitive of two
-// numbers: the construction's results wait on the stack without their pair,
-// and where op computes them it is applied so.
+// numbers or apndl: the construction's results wait on the stack without
+// their pair, and where op computes them it is applied so.
 Plan *PairOpPlan(ListPtr kid);
-// op of the two results into *out, counting its application; false where
-// the pair has to be made and op applied to it.
-bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out);
+// op of the two results into *out, which owns nothing, counting its
+// application (apndl takes the results over); false, nothing changed,
+// where the pair has to be made and op applied to it.
+bool RunPairOp(const Plan *plan, Object *a, Object *b, Object *out);
 // a conditional's or loop's predicate `[p, q] | op`, op a comparison and p
 // and q parts:
 Plan *TestPlan(Object *p);

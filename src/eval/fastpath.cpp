@@ -161,7 +161,7 @@ enum PlanKind : uint8_t {
   PLAN_FILTER_DIST, // `distl | FILTER p END | EACH 2 END`, and distr's twin
   PLAN_TRANS_EACH,  // `trans | EACH op END` over two rows of numbers
   PLAN_TRANS_FOLD,  // the same followed by `INSERT fold END`
-  PLAN_PAIR_OP,     // `[f, g] | op`: op of the construction's two results
+  PLAN_PAIR_OP,     // `[f, g] | op`: op (or apndl) of the construction's two results
 };
 
 struct Plan {
@@ -310,7 +310,15 @@ Plan *PairOpPlan(ListPtr kid) {
   ListPtr parts = Params(&kid->val);
   if (parts == nullptr || parts->next == nullptr || parts->next->next != nullptr) return nullptr;
   Plan *plan = NewPlan(PLAN_PAIR_OP);
-  if ((plan->op = PairOpNode(&kid->next->val, &plan->fn)) != nullptr) return plan;
+  Object *op = &kid->next->val;
+  if ((plan->op = PairOpNode(op, &plan->fn)) != nullptr) return plan;
+  // apndl too, the commonest way a sequence is built: one cell, no pair
+  NodePtr n = PrimNode(op);
+  if (n != nullptr && IsApndl(n->def.code)) {
+    plan->op = n;
+    plan->fn = PairOp{PAIR_APNDL, {}, n->def.code};
+    return plan;
+  }
   FreePlan(plan);
   return nullptr;
 }
@@ -336,8 +344,10 @@ int RunTest(const Plan *plan, const Object *x) {
   return truth;
 }
 
-bool RunPairOp(const Plan *plan, const Object *a, const Object *b, Object *out) {
-  if (!FastOk() || !ComputePair(plan->fn, a, b, out)) return false;
+bool RunPairOp(const Plan *plan, Object *a, Object *b, Object *out) {
+  if (!FastOk()) return false;
+  if (plan->fn.kind == PAIR_APNDL ? !ApndlParts(a, b, out) : !ComputePair(plan->fn, a, b, out))
+    return false;
   ApplyCount++;
   CurrentFun = plan->op;
   return true;

@@ -30,6 +30,30 @@ inline void TakeList(Object *arg, ListPtr list) {
 // "+", "-", ... : the operators of two numbers in /math/arith.
 bool IsArithPair(Code code);
 
+// apndl's one step: cell c, which holds the new first element, leads the
+// cells of the sequence s, whose reference the link takes over.
+inline void LeadCells(ListPtr c, Object *s) {
+  c->next = s->list;
+  s->tag = BOTTOM;
+}
+bool IsApndl(Code code);
+// apndl of e and s without their pair: out, which owns nothing, becomes
+// the sequence with e in a fresh cell in front of s's cells; e and s are
+// left bottom. False, nothing changed, where s is no sequence or no free
+// cell is at hand without the store's own report.
+inline bool ApndlParts(Object *e, Object *s, Object *out) {
+  if (s->tag != LIST || FreeList == nullptr) return false;
+  ListPtr c = TakeCell();
+  CountTaken(1);
+  c->val.refs = 0;
+  c->val.tag = BOTTOM;
+  MoveObject(&c->val, e);
+  LeadCells(c, s);
+  out->tag = LIST;
+  out->list = c;
+  return true;
+}
+
 // ---- registry.cpp ---------------------------------------------------------
 NodePtr RegisterPrimitive(PrimHandler handler, const char *name, NodePtr module, int8_t param);
 NodePtr RegisterForm(int row, const char *name, NodePtr module, int8_t param);
@@ -96,7 +120,9 @@ inline int TestAtoms(const NumberTest &test, const Object *a, const Object *b) {
 }
 
 // A pair operator as the fast paths compute it, found once for a plan.
-enum : uint8_t { PAIR_OTHER, PAIR_TEST, PAIR_ARITH };
+// PAIR_APNDL only a construction's pair has (PairOpPlan): PairOpOf, for
+// the operators of numbers, never gives it.
+enum : uint8_t { PAIR_OTHER, PAIR_TEST, PAIR_ARITH, PAIR_APNDL };
 struct PairOp {
   uint8_t kind;
   NumberTest test; // PAIR_TEST

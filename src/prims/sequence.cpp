@@ -131,10 +131,11 @@ static void Apndl(Object *arg, int16_t) {
   if (SysFault) return;
   ListPtr head = arg->list;
   ListPtr rest = head->next;
-  head->next = rest->val.list; // x's cell now leads the cells of s
-  rest->val.tag = BOTTOM;
+  LeadCells(head, &rest->val); // x's cell, the pair's first
   DropList(rest);
 }
+
+bool IsApndl(Code code) { return CodeOf(code).prim == Apndl; }
 
 static void Apndr(Object *arg, int16_t) {
   if (!IsPairOf(arg, MASK_LIST, MASK_ANY)) {

@@ -53,6 +53,8 @@ R = random.Random(ARGS.seed)
 OPS = ["/math/arith/+", "/math/arith/-", "/math/arith/*", "/math/arith/div", "/math/arith/mod",
        "/math/arith/min", "/math/arith/%", "/math/logic/<", "/math/logic/>=", "/math/logic/=",
        "/math/logic/~=", "/math/logic/<="]
+# what builds a sequence of a pair
+PAIR_BUILDERS = ["/sys/apndl", "/sys/apndr"]
 UN = ["/sys/id", "/math/arith/add1", "/math/arith/sub1", "/sys/tl", "/sys/length", "/sys/reverse",
       "/math/logic/null", "/sys/iota"]
 # The steps that end the loop `WHILE [id, #K] | op DO step END` from any
@@ -74,7 +76,7 @@ def part(d):
 def fn(d=0):
     if d > 3: return R.choice(UN + [sel()])
     r = R.random()
-    if r < 0.2: return "[%s, %s] | %s" % (part(d), part(d), R.choice(OPS))
+    if r < 0.2: return "[%s, %s] | %s" % (part(d), part(d), R.choice(OPS + PAIR_BUILDERS))
     if r < 0.3: return "[1, /sys/tl] | %s | FILTER %s END | EACH 2 END" % (R.choice(["/sys/distl", "/sys/distr"]), R.choice(OPS[7:] + ["[2, 1] | " + R.choice(OPS[7:]), "[1, #3] | " + R.choice(OPS[7:])]))
     if r < 0.35: return "[/sys/tl, 1] | /sys/distr | FILTER %s END | EACH 1 END" % R.choice(OPS[7:] + ["[1, 2] | " + R.choice(OPS[7:])])
     if r < 0.45: return "/sys/trans | EACH %s END | INSERT %s END" % (R.choice(OPS), R.choice(OPS))

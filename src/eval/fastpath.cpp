@@ -590,3 +590,12 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   }
   return FAST_NO;
 }
+
+bool PushPart(const Plan *plan, const Object *x, Object *top) {
+  if (plan->kind != PLAN_PART || !FastOk()) return false;
+  const Object *value = ReadPart(plan->part[0], x);
+  if (value == nullptr) return false;
+  DupObject(top, value);
+  CountPart(plan->part[0]);
+  return true;
+}

@@ -102,10 +102,18 @@ static inline bool PushFrame(uint32_t kind, uintptr_t a, uintptr_t b = 0, uint32
   return true;
 }
 
-// A copy of x on top: the argument of a predicate, a pattern's f or a
-// construction's part. False at the limit.
-static inline bool PushCopy() {
+// A copy of x on top for the code at pc: the argument of a predicate, a
+// pattern's f or a construction's part. False at the limit. Where that code
+// is a part that only reads its argument (an I_FAST of PushPart's), the
+// part's value goes on top instead and pc moves past the part's general
+// code: the copy that the part would take apart is never made.
+static inline bool PushCopyFor(Instr **pc) {
   if (!PushVal()) return false;
+  Instr *next = *pc;
+  if (next->op == I_FAST && PushPart(next->plan, Sp - 1, Sp)) {
+    *pc = next + next->a;
+    return true;
+  }
   DupObject(Sp, Sp - 1);
   return true;
 }
@@ -464,7 +472,7 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_COPY : {
-    if (!PushCopy()) return false;
+    if (!PushCopyFor(&pc)) return false;
     NEXT;
   }
   L_I_TEST : {
@@ -501,7 +509,7 @@ static bool Execute(Instr *pc) {
     list->tag = LIST;
     list->list = cells;
     if (in->k < 2) NEXT;
-    if (!PushCopy()) return false;
+    if (!PushCopyFor(&pc)) return false;
     NEXT;
   }
   L_I_CONS_NEXT : {
@@ -513,7 +521,7 @@ static bool Execute(Instr *pc) {
     }
     std::swap(*Sp, Sp[-1]);
     if (in->b == 0) NEXT;
-    if (!PushCopy()) return false;
+    if (!PushCopyFor(&pc)) return false;
     NEXT;
   }
   L_I_CONS_MAKE : {

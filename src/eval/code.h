@@ -72,7 +72,7 @@ struct Body;
 // Jump targets are relative: a of 3 is the third instruction after this one.
 struct Instr {
   uint8_t op;
-  uint8_t row; // the form's row, for reports
+  uint8_t row; // the form's row, for reports; on I_ENTER, the form entered
   int32_t k;   // a part's index or a count
   int32_t a;   // jump target
   int32_t b;   // second jump target

@@ -125,7 +125,7 @@ void Compiler::Form(Object *f, int row, int depth) {
   Plan *pair_op = this->pair_op; // this form's own, not its parameters'
   this->pair_op = nullptr;
   // A construction's I_CONS_BEGIN makes its entry itself.
-  int32_t enter = row == ROW_CONSTRUCT ? -1 : Emit(I_ENTER, f);
+  int32_t enter = row == ROW_CONSTRUCT ? -1 : Emit(I_ENTER, f, 0, uint8_t(row));
   int32_t begin = -1;
   ListPtr params = Params(f);
   int32_t want = row >= 0 ? FormTable[row].params : -1;

@@ -102,22 +102,6 @@ static inline bool PushFrame(uint32_t kind, uintptr_t a, uintptr_t b = 0, uint32
   return true;
 }
 
-// A copy of x on top for the code at pc: the argument of a predicate, a
-// pattern's f or a construction's part. False at the limit. Where that code
-// is a part that only reads its argument (an I_FAST of PushPart's), the
-// part's value goes on top instead and pc moves past the part's general
-// code: the copy that the part would take apart is never made.
-static inline bool PushCopyFor(Instr **pc) {
-  if (!PushVal()) return false;
-  Instr *next = *pc;
-  if (next->op == I_FAST && PushPart(next->plan, Sp - 1, Sp)) {
-    *pc = next + next->a;
-    return true;
-  }
-  DupObject(Sp, Sp - 1);
-  return true;
-}
-
 // A big stack is given back once the outermost run is done.
 static void ShrinkStacks() {
   if (ValCap * sizeof(Object) + FrameCap * sizeof(Frame) <= (size_t(1) << 20)) return;
@@ -171,6 +155,30 @@ static inline bool EnterForm(Object *x, Object *f) {
 static inline void LeaveForm(Object *x, Object *f) {
   TraceLevel--;
   if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
+}
+
+// A copy of x on top for the code at pc: the argument of a predicate, a
+// pattern's f or a construction's part. False at the limit. Where that code
+// is a part that only reads its argument (an I_FAST of PushPart's), or a
+// composition whose first kid is one, the part's value goes on top instead
+// and pc moves past the part's general code: the copy that the part would
+// take apart is never made. The composition's entry is made as I_ENTER
+// makes it for a copy that is no bottom.
+static inline bool PushCopyFor(Instr **pc) {
+  if (!PushVal()) return false;
+  Instr *next = *pc;
+  if (next->op == I_FAST && PushPart(next->plan, Sp - 1, Sp)) {
+    *pc = next + next->a;
+    return true;
+  }
+  if (next->op == I_ENTER && next->row == ROW_COMPOSE && next[1].op == I_FAST &&
+      PushPart(next[1].plan, Sp - 1, Sp)) {
+    EnterForm(Sp, next->src);
+    *pc = next + 1 + next[1].a;
+    return true;
+  }
+  DupObject(Sp, Sp - 1);
+  return true;
 }
 
 // ---- apply's function -------------------------------------------------------

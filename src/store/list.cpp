@@ -84,11 +84,16 @@ void DropList(ListPtr p) {
       break;
     }
     if (q->val.tag >= LIST) {
-      // Lists first: the elements of lists are most often lists.
+      // Lists first: the elements of lists are most often lists, and
+      // one that others share too, as often as not, only loses an owner,
+      // which needs no call.
       if (q->val.tag == LIST) {
-        if (q->val.list != nullptr) {
+        ListPtr inner = q->val.list;
+        if (inner != nullptr && inner->val.refs > 0) {
+          inner->val.refs--;
+        } else if (inner != nullptr) {
           CheckStack();
-          DropList(q->val.list);
+          DropList(inner);
         }
       } else {
         ReleasePayload(&q->val);

@@ -109,15 +109,16 @@ static bool PartShape(Object *f, DirectPart *part) {
   return true;
 }
 
-// The part's value for x; null where applying it would report (an index
-// off the end, no sequence), give bottom, or print a trace line.
-__attribute__((always_inline)) static inline const Object *ReadPart(const DirectPart &part,
-                                                                    const Object *x) {
+// The part's value for x, for a part of kind K; null where applying it
+// would report (an index off the end, no sequence), give bottom, or print a
+// trace line.
+template <uint8_t K>
+__attribute__((always_inline)) static inline const Object *ReadPartOf(const DirectPart &part,
+                                                                      const Object *x) {
   const Object *value = x;
-  switch (part.kind) {
-  case PART_CONSTANT: return part.object;
-  case PART_VAR: value = BoundValue(part.object); break;
-  case PART_SELECT:
+  if constexpr (K == PART_CONSTANT) return part.object;
+  if constexpr (K == PART_VAR) value = BoundValue(part.object);
+  if constexpr (K == PART_SELECT) {
     for (int k = 0; k < part.depth; k++) {
       if (value->tag != LIST) return nullptr;
       ListPtr c = value->list;
@@ -126,9 +127,19 @@ __attribute__((always_inline)) static inline const Object *ReadPart(const Direct
       if (c == nullptr) return nullptr;
       value = &c->val;
     }
-    break;
   }
   return value == nullptr || value->tag == BOTTOM ? nullptr : value;
+}
+
+// ReadPartOf for a part whose kind is looked at now.
+__attribute__((always_inline)) static inline const Object *ReadPart(const DirectPart &part,
+                                                                    const Object *x) {
+  switch (part.kind) {
+  case PART_ID: return ReadPartOf<PART_ID>(part, x);
+  case PART_CONSTANT: return ReadPartOf<PART_CONSTANT>(part, x);
+  case PART_VAR: return ReadPartOf<PART_VAR>(part, x);
+  default: return ReadPartOf<PART_SELECT>(part, x);
+  }
 }
 
 // The part has been applied: its applications are counted, and id's node
@@ -164,9 +175,17 @@ enum PlanKind : uint8_t {
   PLAN_PAIR_OP,     // `[f, g] | op`: op (or apndl) of the construction's two results
 };
 
+struct Plan;
+// A pair plan's test and computation, each made for the kinds of its two
+// parts (TestOf, PairOf), so that neither looks at the kinds again.
+using TestFn = int (*)(const Plan *plan, const Object *x);
+using PairFn = bool (*)(const Plan &plan, Object *x);
+
 struct Plan {
   uint8_t kind;
   DirectPart part[2];
+  TestFn test; // PLAN_PAIR
+  PairFn pair;
   uint32_t count; // PLAN_PAIR: the applications of the construction, its parts and op
   NodePtr op;
   PairOp fn;
@@ -203,6 +222,8 @@ Plan *PartPlan(Object *f) {
 }
 
 // `[p, q] | op`: construct and op the compose's kids.
+static void ChoosePairFns(Plan *plan);
+
 static bool PairShape(Object *construct, Object *op, Plan *plan) {
   if (FormRowOf(construct) != ROW_CONSTRUCT) return false;
   ListPtr parts = Params(construct);
@@ -211,6 +232,7 @@ static bool PairShape(Object *construct, Object *op, Plan *plan) {
       (plan->op = PairOpNode(op, &plan->fn)) == nullptr)
     return false;
   plan->count = 2 + plan->part[0].count + plan->part[1].count;
+  ChoosePairFns(plan);
   return true;
 }
 
@@ -332,10 +354,10 @@ Plan *TestPlan(Object *p) {
   return nullptr;
 }
 
-int RunTest(const Plan *plan, const Object *x) {
+template <uint8_t K0, uint8_t K1> static int TestOf(const Plan *plan, const Object *x) {
   if (!FastOk() || x->tag == BOTTOM) return -1;
-  const Object *a = ReadPart(plan->part[0], x);
-  const Object *b = a != nullptr ? ReadPart(plan->part[1], x) : nullptr;
+  const Object *a = ReadPartOf<K0>(plan->part[0], x);
+  const Object *b = a != nullptr ? ReadPartOf<K1>(plan->part[1], x) : nullptr;
   if (b == nullptr) return -1;
   int truth = TestAtoms(plan->fn.test, a, b);
   if (truth < 0) return -1;
@@ -343,6 +365,8 @@ int RunTest(const Plan *plan, const Object *x) {
   CurrentFun = plan->op;
   return truth;
 }
+
+int RunTest(const Plan *plan, const Object *x) { return plan->test(plan, x); }
 
 bool RunPairOp(const Plan *plan, Object *a, Object *b, Object *out) {
   if (!FastOk()) return false;
@@ -355,14 +379,33 @@ bool RunPairOp(const Plan *plan, Object *a, Object *b, Object *out) {
 
 // ---- runners ------------------------------------------------------------------
 // `[p, q] | op`: the construction, the two parts and op.
-static bool RunPair(const Plan &plan, Object *x) {
+template <uint8_t K0, uint8_t K1> static bool PairOf(const Plan &plan, Object *x) {
   if (x->tag == BOTTOM) return false;
-  const Object *a = ReadPart(plan.part[0], x);
-  const Object *b = a != nullptr ? ReadPart(plan.part[1], x) : nullptr;
+  const Object *a = ReadPartOf<K0>(plan.part[0], x);
+  const Object *b = a != nullptr ? ReadPartOf<K1>(plan.part[1], x) : nullptr;
   if (b == nullptr || !ComputePair(plan.fn, a, b, x)) return false;
   ApplyCount += plan.count;
   CurrentFun = plan.op;
   return true;
+}
+
+#define KINDS_WITH(fn, k0)                                                                         \
+  { fn<k0, PART_ID>, fn<k0, PART_CONSTANT>, fn<k0, PART_VAR>, fn<k0, PART_SELECT> }
+#define KINDS(fn)                                                                                  \
+  {                                                                                                \
+    KINDS_WITH(fn, PART_ID), KINDS_WITH(fn, PART_CONSTANT), KINDS_WITH(fn, PART_VAR),              \
+        KINDS_WITH(fn, PART_SELECT)                                                                \
+  }
+static_assert(PART_ID == 0 && PART_CONSTANT == 1 && PART_VAR == 2 && PART_SELECT == 3,
+              "the tables list the kinds in their order");
+static constexpr TestFn TestFns[4][4] = KINDS(TestOf);
+static constexpr PairFn PairFns[4][4] = KINDS(PairOf);
+#undef KINDS
+#undef KINDS_WITH
+
+static void ChoosePairFns(Plan *plan) {
+  plan->test = TestFns[plan->part[0].kind][plan->part[1].kind];
+  plan->pair = PairFns[plan->part[0].kind][plan->part[1].kind];
 }
 
 // EACH of a part or of a pair operator: each element becomes its result
@@ -579,7 +622,7 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   if (!FastOk()) return FAST_NO;
   switch (plan->kind) {
   case PLAN_PART: return ReadInPlace(x, plan->part[0]) ? FAST_DONE : FAST_NO;
-  case PLAN_PAIR: return RunPair(*plan, x) ? FAST_DONE : FAST_NO;
+  case PLAN_PAIR: return plan->pair(*plan, x) ? FAST_DONE : FAST_NO;
   case PLAN_EACH_PART:
   case PLAN_EACH_OP: return RunEach(*plan, x, resume);
   case PLAN_INSERT: return RunInsert(*plan, x, resume);

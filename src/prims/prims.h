@@ -115,7 +115,10 @@ __attribute__((noinline)) inline int TestEqualAtoms(const NumberTest &test, cons
 // The test of a and b as its primitive makes it, where they are numbers, or
 // atoms for "=" and "~="; -1 otherwise.
 inline int TestAtoms(const NumberTest &test, const Object *a, const Object *b) {
-  if (__builtin_expect(IsNumber(a) && IsNumber(b), 1)) return TestNumbers(test, a, b);
+  // Two integers first, the commonest case: NumberOrder inlined for them
+  // has no other case to look at.
+  if (a->tag == INT && b->tag == INT) return TestNumbers(test, a, b);
+  if (IsNumber(a) && IsNumber(b)) return TestNumbers(test, a, b);
   return (test.outcomes & EQUALITY) != 0 ? TestEqualAtoms(test, a, b) : -1;
 }
 

@@ -183,7 +183,7 @@ void FreePlan(Plan *plan);
 // after it (FAST_DONE), or the general loop of the form from *resume on.
 enum FastResult { FAST_NO, FAST_DONE, FAST_EACH, FAST_INSERT };
 int RunFastPath(const Plan *plan, Object *x, ListPtr *resume);
-// Where plan is a part's (PartPlan), what it leaves on a copy of x: its
-// value goes into top, which owns nothing, without the copy, and its
-// applications are counted. False, top untouched, otherwise.
-bool PushPart(const Plan *plan, const Object *x, Object *top);
+// Where plan is a part's (PartPlan) or a pair's (`[p, q] | op`), what it
+// would leave on a copy of x goes into top, which owns nothing, without the
+// copy, and its applications are counted. False, top untouched, otherwise.
+bool RunOnCopy(const Plan *plan, const Object *x, Object *top);

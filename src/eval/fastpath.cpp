@@ -179,7 +179,7 @@ struct Plan;
 // A pair plan's test and computation, each made for the kinds of its two
 // parts (TestOf, PairOf), so that neither looks at the kinds again.
 using TestFn = int (*)(const Plan *plan, const Object *x);
-using PairFn = bool (*)(const Plan &plan, Object *x);
+using PairFn = bool (*)(const Plan &plan, const Object *x, Object *out);
 
 struct Plan {
   uint8_t kind;
@@ -378,12 +378,14 @@ bool RunPairOp(const Plan *plan, Object *a, Object *b, Object *out) {
 }
 
 // ---- runners ------------------------------------------------------------------
-// `[p, q] | op`: the construction, the two parts and op.
-template <uint8_t K0, uint8_t K1> static bool PairOf(const Plan &plan, Object *x) {
+// `[p, q] | op`: the construction, the two parts and op, into out, which is
+// x or owns nothing.
+template <uint8_t K0, uint8_t K1>
+static bool PairOf(const Plan &plan, const Object *x, Object *out) {
   if (x->tag == BOTTOM) return false;
   const Object *a = ReadPartOf<K0>(plan.part[0], x);
   const Object *b = a != nullptr ? ReadPartOf<K1>(plan.part[1], x) : nullptr;
-  if (b == nullptr || !ComputePair(plan.fn, a, b, x)) return false;
+  if (b == nullptr || !ComputePair(plan.fn, a, b, out)) return false;
   ApplyCount += plan.count;
   CurrentFun = plan.op;
   return true;
@@ -622,7 +624,7 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   if (!FastOk()) return FAST_NO;
   switch (plan->kind) {
   case PLAN_PART: return ReadInPlace(x, plan->part[0]) ? FAST_DONE : FAST_NO;
-  case PLAN_PAIR: return plan->pair(*plan, x) ? FAST_DONE : FAST_NO;
+  case PLAN_PAIR: return plan->pair(*plan, x, x) ? FAST_DONE : FAST_NO;
   case PLAN_EACH_PART:
   case PLAN_EACH_OP: return RunEach(*plan, x, resume);
   case PLAN_INSERT: return RunInsert(*plan, x, resume);
@@ -634,7 +636,8 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   return FAST_NO;
 }
 
-bool PushPart(const Plan *plan, const Object *x, Object *top) {
+bool RunOnCopy(const Plan *plan, const Object *x, Object *top) {
+  if (plan->kind == PLAN_PAIR) return FastOk() && plan->pair(*plan, x, top);
   if (plan->kind != PLAN_PART || !FastOk()) return false;
   const Object *value = ReadPart(plan->part[0], x);
   if (value == nullptr) return false;

@@ -157,27 +157,33 @@ static inline void LeaveForm(Object *x, Object *f) {
   if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
 }
 
-// A copy of x on top for the code at pc: the argument of a predicate, a
-// pattern's f or a construction's part. False at the limit. Where that code
-// is a part that only reads its argument (an I_FAST of PushPart's), or a
-// composition whose first kid is one, the part's value goes on top instead
-// and pc moves past the part's general code: the copy that the part would
-// take apart is never made. The composition's entry is made as I_ENTER
-// makes it for a copy that is no bottom.
+// top, which owns nothing, becomes a copy of src for the code at pc: the
+// argument of a predicate, a filter's predicate, a pattern's f or a
+// construction's part. Where that code is a part that only reads its
+// argument or a pair `[p, q] | op` (an I_FAST of RunOnCopy's), or a
+// composition whose first kid is one, top gets what that kid leaves
+// instead and pc moves past the kid's general code: the copy that the kid
+// would take apart is never made. The composition's entry is made as
+// I_ENTER makes it for a copy that is no bottom.
+static inline void CopyFor(Object *top, const Object *src, Instr **pc) {
+  Instr *next = *pc;
+  if (next->op == I_FAST && RunOnCopy(next->plan, src, top)) {
+    *pc = next + next->a;
+    return;
+  }
+  if (next->op == I_ENTER && next[1].op == I_FAST && next->row == ROW_COMPOSE &&
+      RunOnCopy(next[1].plan, src, top)) {
+    EnterForm(top, next->src);
+    *pc = next + 1 + next[1].a;
+    return;
+  }
+  DupObject(top, src);
+}
+
+// CopyFor of x on a new top; false at the limit.
 static inline bool PushCopyFor(Instr **pc) {
   if (!PushVal()) return false;
-  Instr *next = *pc;
-  if (next->op == I_FAST && PushPart(next->plan, Sp - 1, Sp)) {
-    *pc = next + next->a;
-    return true;
-  }
-  if (next->op == I_ENTER && next->row == ROW_COMPOSE && next[1].op == I_FAST &&
-      PushPart(next[1].plan, Sp - 1, Sp)) {
-    EnterForm(Sp, next->src);
-    *pc = next + 1 + next[1].a;
-    return true;
-  }
-  DupObject(Sp, Sp - 1);
+  CopyFor(Sp, Sp - 1, pc);
   return true;
 }
 
@@ -618,7 +624,7 @@ static bool Execute(Instr *pc) {
       Sp->list = nullptr;
     }
     if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
-    DupObject(Sp, &c->val);
+    CopyFor(Sp, &c->val, &pc);
     NEXT;
   }
   L_I_FILTER_NEXT : {
@@ -661,8 +667,8 @@ static bool Execute(Instr *pc) {
     if (next != nullptr) {
       fr.a = uintptr_t(next);
       if (!PushVal()) return false;
-      DupObject(Sp, &next->val);
       pc = in + in->b;
+      CopyFor(Sp, &next->val, &pc);
       NEXT;
     }
     FrameTop--;

@@ -70,12 +70,23 @@ struct Plan;
 struct Body;
 
 // Jump targets are relative: a of 3 is the third instruction after this one.
+// What the copy of x that an instruction pushes is for (Instr::copy):
+// code that reads it at once, which CopyFor in the machine runs without it.
+// Found when the body is compiled.
+enum CopyUse : uint8_t {
+  COPY_PLAIN,        // anything else: the copy is made
+  COPY_FAST,         // an I_FAST that RunsOnCopy
+  COPY_COMPOSE_FAST, // a composition whose first kid is one
+  COPY_VAR,          // a pattern variable, which reads no argument
+};
+
 struct Instr {
   uint8_t op;
-  uint8_t row; // the form's row, for reports; on I_ENTER, the form entered
-  int32_t k;   // a part's index or a count
-  int32_t a;   // jump target
-  int32_t b;   // second jump target
+  uint8_t row;  // the form's row, for reports; on I_ENTER, the form entered
+  uint8_t copy; // I_COPY, I_CONS_BEGIN, I_CONS_NEXT, I_FILTER_*: a CopyUse
+  int32_t k;    // a part's index or a count
+  int32_t a;    // jump target
+  int32_t b;    // second jump target
   Object *src;
   union {
     Plan *plan; // I_FAST
@@ -183,7 +194,10 @@ void FreePlan(Plan *plan);
 // after it (FAST_DONE), or the general loop of the form from *resume on.
 enum FastResult { FAST_NO, FAST_DONE, FAST_EACH, FAST_INSERT };
 int RunFastPath(const Plan *plan, Object *x, ListPtr *resume);
-// Where plan is a part's (PartPlan) or a pair's (`[p, q] | op`), what it
-// would leave on a copy of x goes into top, which owns nothing, without the
-// copy, and its applications are counted. False, top untouched, otherwise.
+// Whether plan is a part's (PartPlan) or a pair's (`[p, q] | op`), which
+// RunOnCopy runs.
+bool RunsOnCopy(const Plan *plan);
+// What such a plan would leave on a copy of x goes into top, which owns
+// nothing, without the copy, and its applications are counted. False, top
+// untouched, where it cannot be run so.
 bool RunOnCopy(const Plan *plan, const Object *x, Object *top);

@@ -47,7 +47,7 @@ struct Compiler {
 
   int32_t Here() const { return int32_t(body->code.size()); }
   int32_t Emit(uint8_t op, Object *src, int32_t k = 0, uint8_t row = 0) {
-    Instr in{op, row, k, 0, 0, src, {nullptr}};
+    Instr in{op, row, COPY_PLAIN, k, 0, 0, src, {nullptr}};
     body->code.push_back(in);
     return Here() - 1;
   }
@@ -322,6 +322,25 @@ static bool JumpsB(uint8_t op) {
          op == I_CONS_BEGIN || op == I_XDEF_ID;
 }
 
+// The code that reads the copy of x that in pushes; null where it pushes none.
+static const Instr *CopyTarget(const Instr &in) {
+  switch (in.op) {
+  case I_COPY:
+  case I_FILTER_BEGIN: return &in + 1;
+  case I_CONS_BEGIN: return in.k >= 2 ? &in + 1 : nullptr;
+  case I_CONS_NEXT: return in.b != 0 ? &in + 1 : nullptr;
+  case I_FILTER_NEXT: return &in + in.b;
+  default: return nullptr;
+  }
+}
+
+static uint8_t CopyUseOf(const Instr *to) {
+  if (to->op == I_FAST && RunsOnCopy(to->plan)) return COPY_FAST;
+  if (to->op == I_ENTER && to->row == ROW_COMPOSE && to[1].op == I_FAST && RunsOnCopy(to[1].plan))
+    return COPY_COMPOSE_FAST;
+  return to->op == I_VAR ? COPY_VAR : COPY_PLAIN;
+}
+
 Body *CompileBody(Object *f) {
   Compiler c{new Body};
   c.Expr(f, 0);
@@ -341,6 +360,8 @@ Body *CompileBody(Object *f) {
     if (JumpsA(in.op) && in.a != 0) in.a -= at;
     if (JumpsB(in.op) && in.b != 0) in.b -= at;
   }
+  for (Instr &in : c.body->code)
+    if (const Instr *to = CopyTarget(in); to != nullptr) in.copy = CopyUseOf(to);
   return c.body;
 }
 

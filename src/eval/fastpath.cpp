@@ -636,6 +636,8 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
   return FAST_NO;
 }
 
+bool RunsOnCopy(const Plan *plan) { return plan->kind == PLAN_PART || plan->kind == PLAN_PAIR; }
+
 bool RunOnCopy(const Plan *plan, const Object *x, Object *top) {
   if (plan->kind == PLAN_PAIR) return FastOk() && plan->pair(*plan, x, top);
   if (plan->kind != PLAN_PART || !FastOk()) return false;

@@ -159,31 +159,40 @@ static inline void LeaveForm(Object *x, Object *f) {
 
 // top, which owns nothing, becomes a copy of src for the code at pc: the
 // argument of a predicate, a filter's predicate, a pattern's f or a
-// construction's part. Where that code is a part that only reads its
-// argument or a pair `[p, q] | op` (an I_FAST of RunOnCopy's), or a
-// composition whose first kid is one, top gets what that kid leaves
-// instead and pc moves past the kid's general code: the copy that the kid
-// would take apart is never made. The composition's entry is made as
-// I_ENTER makes it for a copy that is no bottom.
-static inline void CopyFor(Object *top, const Object *src, Instr **pc) {
+// construction's part. Where that code reads the copy at once (use, the
+// pushing instruction's CopyUse), it runs without it and pc moves past it:
+// a part or pair's I_FAST puts what it leaves on top; a composition whose
+// first kid is one makes its entry too, as I_ENTER makes it for a copy that
+// is no bottom; a pattern variable puts its value there, counted as I_VAR
+// counts it, where that is no bottom and the fast paths' guard holds.
+static inline void CopyFor(Object *top, const Object *src, Instr **pc, uint8_t use) {
   Instr *next = *pc;
-  if (next->op == I_FAST && RunOnCopy(next->plan, src, top)) {
+  switch (use) {
+  case COPY_FAST:
+    if (!RunOnCopy(next->plan, src, top)) break;
     *pc = next + next->a;
     return;
-  }
-  if (next->op == I_ENTER && next[1].op == I_FAST && next->row == ROW_COMPOSE &&
-      RunOnCopy(next[1].plan, src, top)) {
+  case COPY_COMPOSE_FAST:
+    if (!RunOnCopy(next[1].plan, src, top)) break;
     EnterForm(top, next->src);
     *pc = next + 1 + next[1].a;
     return;
+  case COPY_VAR: {
+    const Object *value = FastOk() ? BoundValue(next->src) : nullptr;
+    if (value == nullptr || value->tag == BOTTOM) break;
+    ApplyCount++;
+    DupObject(top, value);
+    *pc = next + 1;
+    return;
+  }
   }
   DupObject(top, src);
 }
 
 // CopyFor of x on a new top; false at the limit.
-static inline bool PushCopyFor(Instr **pc) {
+static inline bool PushCopyFor(Instr **pc, uint8_t use) {
   if (!PushVal()) return false;
-  CopyFor(Sp, Sp - 1, pc);
+  CopyFor(Sp, Sp - 1, pc, use);
   return true;
 }
 
@@ -486,7 +495,7 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_COPY : {
-    if (!PushCopyFor(&pc)) return false;
+    if (!PushCopyFor(&pc, in->copy)) return false;
     NEXT;
   }
   L_I_TEST : {
@@ -523,7 +532,7 @@ static bool Execute(Instr *pc) {
     list->tag = LIST;
     list->list = cells;
     if (in->k < 2) NEXT;
-    if (!PushCopyFor(&pc)) return false;
+    if (!PushCopyFor(&pc, in->copy)) return false;
     NEXT;
   }
   L_I_CONS_NEXT : {
@@ -535,7 +544,7 @@ static bool Execute(Instr *pc) {
     }
     std::swap(*Sp, Sp[-1]);
     if (in->b == 0) NEXT;
-    if (!PushCopyFor(&pc)) return false;
+    if (!PushCopyFor(&pc, in->copy)) return false;
     NEXT;
   }
   L_I_CONS_MAKE : {
@@ -624,7 +633,7 @@ static bool Execute(Instr *pc) {
       Sp->list = nullptr;
     }
     if (!PushFrame(K_FILTER, uintptr_t(c), 0, in_place) || !PushVal()) return false;
-    CopyFor(Sp, &c->val, &pc);
+    CopyFor(Sp, &c->val, &pc, in->copy);
     NEXT;
   }
   L_I_FILTER_NEXT : {
@@ -668,7 +677,7 @@ static bool Execute(Instr *pc) {
       fr.a = uintptr_t(next);
       if (!PushVal()) return false;
       pc = in + in->b;
-      CopyFor(Sp, &next->val, &pc);
+      CopyFor(Sp, &next->val, &pc, in->copy);
       NEXT;
     }
     FrameTop--;

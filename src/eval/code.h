@@ -78,6 +78,7 @@ enum CopyUse : uint8_t {
   COPY_FAST,         // an I_FAST that RunsOnCopy
   COPY_COMPOSE_FAST, // a composition whose first kid is one
   COPY_VAR,          // a pattern variable, which reads no argument
+  COPY_ID,           // id, which leaves the copy as it is
 };
 
 struct Instr {

@@ -323,7 +323,7 @@ static bool JumpsB(uint8_t op) {
 }
 
 // The code that reads the copy of x that in pushes; null where it pushes none.
-static const Instr *CopyTarget(const Instr &in) {
+static Instr *CopyTarget(Instr &in) {
   switch (in.op) {
   case I_COPY:
   case I_FILTER_BEGIN: return &in + 1;
@@ -334,10 +334,11 @@ static const Instr *CopyTarget(const Instr &in) {
   }
 }
 
-static uint8_t CopyUseOf(const Instr *to) {
+static uint8_t CopyUseOf(Instr *to) {
   if (to->op == I_FAST && RunsOnCopy(to->plan)) return COPY_FAST;
   if (to->op == I_ENTER && to->row == ROW_COMPOSE && to[1].op == I_FAST && RunsOnCopy(to[1].plan))
     return COPY_COMPOSE_FAST;
+  if (to->op == I_CALL && IsId(to->src)) return COPY_ID;
   return to->op == I_VAR ? COPY_VAR : COPY_PLAIN;
 }
 
@@ -361,7 +362,7 @@ Body *CompileBody(Object *f) {
     if (JumpsB(in.op) && in.b != 0) in.b -= at;
   }
   for (Instr &in : c.body->code)
-    if (const Instr *to = CopyTarget(in); to != nullptr) in.copy = CopyUseOf(to);
+    if (Instr *to = CopyTarget(in); to != nullptr) in.copy = CopyUseOf(to);
   return c.body;
 }
 

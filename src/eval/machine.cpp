@@ -164,7 +164,8 @@ static inline void LeaveForm(Object *x, Object *f) {
 // a part or pair's I_FAST puts what it leaves on top; a composition whose
 // first kid is one makes its entry too, as I_ENTER makes it for a copy that
 // is no bottom; a pattern variable puts its value there, counted as I_VAR
-// counts it, where that is no bottom and the fast paths' guard holds.
+// counts it, where that is no bottom and the fast paths' guard holds; id is
+// applied to the copy as I_CALL applies it where it prints nothing.
 static inline void CopyFor(Object *top, const Object *src, Instr **pc, uint8_t use) {
   Instr *next = *pc;
   switch (use) {
@@ -185,6 +186,13 @@ static inline void CopyFor(Object *top, const Object *src, Instr **pc, uint8_t u
     *pc = next + 1;
     return;
   }
+  case COPY_ID:
+    if (!FastOk() || src->tag == BOTTOM) break;
+    ApplyCount++;
+    CurrentFun = next->src->node;
+    DupObject(top, src);
+    *pc = next + 1;
+    return;
   }
   DupObject(top, src);
 }

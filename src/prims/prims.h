@@ -143,6 +143,10 @@ inline PairOp PairOpOf(Code code) {
 // its primitive computes them: arg becomes the result. False, arg
 // untouched, where either is no number or the result is a report.
 inline bool ComputePair(const PairOp &op, const Object *a, const Object *b, Object *arg) {
+  // Two integers first, the commonest case: NumberPair inlined for them has
+  // no other case to look at.
+  if (a->tag == INT && b->tag == INT && op.kind == PAIR_ARITH)
+    return NumberPair(op.code.param, a, b, arg);
   if (!IsNumber(a) || !IsNumber(b)) return false;
   if (op.kind == PAIR_TEST) {
     SetBool(arg, int16_t(TestNumbers(op.test, a, b)));

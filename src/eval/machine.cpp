@@ -175,6 +175,8 @@ static inline void CopyFor(Object *top, const Object *src, Instr **pc, uint8_t u
     return;
   case COPY_COMPOSE_FAST:
     if (!RunOnCopy(next[1].plan, src, top)) break;
+    // A break that came since RunOnCopy's guard makes top bottom here, as
+    // the kid's own entry would have: the kids after it and the exit see it.
     EnterForm(top, next->src);
     *pc = next + 1 + next[1].a;
     return;

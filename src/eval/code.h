@@ -69,7 +69,6 @@ enum Instruction : uint8_t {
 struct Plan;
 struct Body;
 
-// Jump targets are relative: a of 3 is the third instruction after this one.
 // What the copy of x that an instruction pushes is for (Instr::copy):
 // code that reads it at once, which CopyFor in the machine runs without it.
 // Found when the body is compiled.
@@ -81,6 +80,7 @@ enum CopyUse : uint8_t {
   COPY_ID,           // id, which leaves the copy as it is
 };
 
+// Jump targets are relative: a of 3 is the third instruction after this one.
 struct Instr {
   uint8_t op;
   uint8_t row;  // the form's row, for reports; on I_ENTER, the form entered

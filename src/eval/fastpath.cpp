@@ -1,6 +1,7 @@
 // The fast paths. Each stands for a piece of general code that follows it
-// in the body, and is planned once, when the body is compiled. One more,
-// I_XDEF_ID, runs in the machine, which keeps the frames of the bindings.
+// in the body, and is planned once, when the body is compiled. Two more run
+// in the machine, which keeps the frames and the stack: I_XDEF_ID, and
+// CopyFor's, which runs what reads a copy of x at once without the copy.
 //
 // The contract, for every fast path here:
 // - It may run only where that code would print nothing: FastOk holds (no

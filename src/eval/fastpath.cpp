@@ -11,9 +11,9 @@
 // - It leaves exactly what the general code would leave: x, the
 //   application count (every application it stands for is counted),
 //   CurrentFun, and x's cells. Only the peak of list cells in use may be
-//   lower, where it makes no pair that the general code would make and take
-//   apart again; for that reason too a store may run out later than it
-//   would have.
+//   lower, where it makes no pair or copy that the general code would make
+//   and take apart again; for that reason too a store may run out later
+//   than it would have.
 // - Where it meets a value it cannot handle part-way through a sequence, it
 //   hands the rest to the general code at a point that code resumes from
 //   (FAST_EACH, FAST_INSERT), having done exactly the general code's work

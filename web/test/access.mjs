@@ -3,7 +3,7 @@
 // 390x844 with its screenshots. node access.mjs SITE_DIR SHOT_DIR
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { checklist, command, promptMark, runOnSite, settled } from './harness.mjs';
+import { checklist, command, promptMark, runOnSite, settled, tutorialReady } from './harness.mjs';
 
 const [site, shots] = process.argv.slice(2);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -47,6 +47,7 @@ check('the skip link comes first and leads to the terminal past the header', asy
 });
 
 check('Run buttons are named by their commands, and output is read out', async (page) => {
+  await tutorialReady(page);
   const names = await page.$$eval('#tutorial .run', (bs) => bs.map((b) => b.ariaLabel));
   if (!names.length || !names.every((n) => /^Run show /.test(n)))
     throw new Error(`the Run buttons are named ${names}`);
@@ -91,6 +92,7 @@ check('at 390x844 the terminal and the tutorial each fill the screen, by tabs', 
     throw new Error(`the tutorial is ${JSON.stringify(tutorial)}`);
   await phone.screenshot({ path: path.join(shots, 'phone-tutorial.png') });
   const mark = await promptMark(phone);
+  await tutorialReady(phone);
   await phone.tap('#tutorial .run');
   await settled(phone, mark);
   if ((await box('#console')).height < 500) throw new Error('a Run button left the terminal hidden');

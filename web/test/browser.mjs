@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { zipSync, strToU8 } from 'fflate';
 import path from 'node:path';
-import { PROMPT, WAIT, command, launch, runChecks, screen, serve, waitFor } from './harness.mjs';
+import { PROMPT, WAIT, command, launch, runChecks, screen, serve, tutorialReady, waitFor } from './harness.mjs';
 
 const [site, shots] = process.argv.slice(2);
 
@@ -117,6 +117,7 @@ check('an uploaded zip replaces the files, and Download gives them back', async 
 });
 
 check("a Run button types the tutorial's command and shows its result", async (page) => {
+  await tutorialReady(page);
   const [command, result] = await page.$eval('#tutorial .run', (button) => {
     const lines = button.parentElement.textContent.split('\n');
     const k = lines.findIndex((l) => l.startsWith('kfp> '));

@@ -100,6 +100,10 @@ export async function settled(page, mark) {
   });
 }
 
+// The tutorial is fetched and rendered after the page has started: its
+// Run buttons are there once it is.
+export const tutorialReady = (page) => page.waitForSelector('#tutorial .run', WAIT);
+
 // Waits until the element is shown (or hidden); polled, for pages in the
 // background draw no frames.
 export const shown = (page, selector, visible = true) => page.waitForFunction(

@@ -3,8 +3,8 @@
 // node startup.mjs SITE_DIR
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { PROMPT, WAIT, checklist, command, openPage, runOnSite, saveInPanel, waitFor }
-  from './harness.mjs';
+import { PROMPT, WAIT, checklist, command, openPage, runOnSite, saveInPanel, tutorialReady,
+  waitFor } from './harness.mjs';
 
 const [site] = process.argv.slice(2);
 const [checks, check] = checklist();
@@ -85,6 +85,7 @@ for (const [when, prelude, options] of storageCases)
       await waitFor(page, NOT_KEPT);
       await waitFor(page, PROMPT);
       await command(page, 'show <1,2> : reverse', '<2,1>');
+      await tutorialReady(page);
       const tutorial = await page.$eval('#tutorial', (t) => t.textContent);
       if (!tutorial.includes('reverse')) throw new Error('the tutorial is blank');
     } finally {

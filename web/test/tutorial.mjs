@@ -1,7 +1,7 @@
 // The tutorial on the page: every Run button gives its transcript's output,
 // and a read-only file of the library becomes the user's own by a copy.
 // node tutorial.mjs SITE_DIR [--runs]
-import { PROMPT, WAIT, checklist, command, lines, promptMark, runOnSite, settled, shown } from './harness.mjs';
+import { PROMPT, WAIT, checklist, command, lines, promptMark, runOnSite, settled, shown, tutorialReady } from './harness.mjs';
 
 // With --runs only the Run buttons are tried, as for the shipped tutorial
 // on the shipped tree.
@@ -29,6 +29,7 @@ const transcripts = (page) => page.$$eval('#tutorial pre code', (codes) => codes
 }));
 
 check("every Run button gives its transcript's output", async (page) => {
+  await tutorialReady(page);
   const runs = await transcripts(page);
   if (!runs.length) throw new Error('the tutorial has no Run buttons');
   const buttons = await page.$$('#tutorial .run');

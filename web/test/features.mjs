@@ -55,6 +55,10 @@ check("the panel highlights with the editors' grammar as the text is typed", asy
   await shown(page, '#editor');
   await page.focus('#editor-text');
   await page.keyboard.type('(* two\nlines *) DEF hl AS [id, #1] | /sys/reverse;');
+  // The grammar is fetched after the page starts; the text is shaded again
+  // when it comes.
+  await page.waitForFunction(() => $('editor-shade').querySelector('.hl-keyword') !== null,
+    { ...WAIT, polling: 100 });
   const found = await page.evaluate(() => ({
     same: $('editor-shade').textContent === $('editor-text').value + '\n',
     spans: [...$('editor-shade').querySelectorAll('span')].map((s) => `${s.className}:${s.textContent}`),

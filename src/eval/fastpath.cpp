@@ -18,6 +18,7 @@
 //   hands the rest to the general code at a point that code resumes from
 //   (FAST_EACH, FAST_INSERT), having done exactly the general code's work
 //   on the elements before.
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -150,16 +151,22 @@ static inline void CountPart(const DirectPart &part) {
   if (part.id != nullptr) CurrentFun = part.id;
 }
 
-// x becomes the part's value for it, where that is what applying it gives.
-static bool ReadInPlace(Object *x, const DirectPart &part) {
+// out, which owns nothing, becomes the part's value for x, where that is
+// what applying it gives, and the part is counted; false, out untouched,
+// otherwise.
+static bool PartInto(const DirectPart &part, const Object *x, Object *out) {
   const Object *value = ReadPart(part, x);
   if (value == nullptr) return false;
-  if (value != x) {
-    Object copy{};
-    DupObject(&copy, value);
-    MoveObject(x, &copy);
-  }
+  DupObject(out, value);
   CountPart(part);
+  return true;
+}
+
+// x becomes the part's value for it, as PartInto gives it.
+static bool ReadInPlace(Object *x, const DirectPart &part) {
+  Object value{};
+  if (!PartInto(part, x, &value)) return false;
+  MoveObject(x, &value);
   return true;
 }
 
@@ -640,11 +647,7 @@ int RunFastPath(const Plan *plan, Object *x, ListPtr *resume) {
 bool RunsOnCopy(const Plan *plan) { return plan->kind == PLAN_PART || plan->kind == PLAN_PAIR; }
 
 bool RunOnCopy(const Plan *plan, const Object *x, Object *top) {
-  if (plan->kind == PLAN_PAIR) return FastOk() && plan->pair(*plan, x, top);
-  if (plan->kind != PLAN_PART || !FastOk()) return false;
-  const Object *value = ReadPart(plan->part[0], x);
-  if (value == nullptr) return false;
-  DupObject(top, value);
-  CountPart(plan->part[0]);
-  return true;
+  assert(RunsOnCopy(plan));
+  if (!FastOk()) return false;
+  return plan->kind == PLAN_PAIR ? plan->pair(*plan, x, top) : PartInto(plan->part[0], x, top);
 }

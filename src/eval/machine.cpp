@@ -157,6 +157,16 @@ static inline void LeaveForm(Object *x, Object *f) {
   if (TraceOn == 1 || x->tag == BOTTOM) TraceLine(f, x, "EXIT>  ");
 }
 
+// id applied to x where it prints nothing: counted, its node the last one
+// applied, x left as it is. False where it would print (a trace, or x
+// bottom for its exit line) or a break or fault is pending.
+static inline bool IdQuietly(const Object *x, NodePtr id) {
+  if (!FastOk() || x->tag == BOTTOM) return false;
+  ApplyCount++;
+  CurrentFun = id;
+  return true;
+}
+
 // top, which owns nothing, becomes a copy of src for the code at pc: the
 // argument of a predicate, a filter's predicate, a pattern's f or a
 // construction's part. Where that code reads the copy at once (use, the
@@ -189,9 +199,7 @@ static inline void CopyFor(Object *top, const Object *src, Instr **pc, uint8_t u
     return;
   }
   case COPY_ID:
-    if (!FastOk() || src->tag == BOTTOM) break;
-    ApplyCount++;
-    CurrentFun = next->src->node;
+    if (!IdQuietly(src, next->src->node)) break;
     DupObject(top, src);
     *pc = next + 1;
     return;
@@ -737,11 +745,8 @@ static bool Execute(Instr *pc) {
     NEXT;
   }
   L_I_XDEF_ID : {
-    // A fast path: id's application, counted, leaves x as it is (at a
-    // bottom it would print its exit line).
-    if (!FastOk() || x->tag == BOTTOM) NEXT;
-    ApplyCount++;
-    CurrentFun = Params(in->src)->next->val.node;
+    // A fast path: id's application leaves x as it is.
+    if (!IdQuietly(x, Params(in->src)->next->val.node)) NEXT;
     if (!PushFrame(K_XDEF, uintptr_t(VarEnv))) return false;
     if (MatchPattern(x, &Params(in->src)->val)) {
       pc = in + in->a;

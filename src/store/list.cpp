@@ -89,12 +89,8 @@ void DropList(ListPtr p) {
       // which needs no call.
       if (q->val.tag == LIST) {
         ListPtr inner = q->val.list;
-        if (inner != nullptr && inner->val.refs > 0) {
-          inner->val.refs--;
-        } else if (inner != nullptr) {
-          CheckStack();
-          DropList(inner);
-        }
+        if (inner != nullptr && inner->val.refs == 0) CheckStack(); // it recurses
+        ReleaseList(inner);
       } else {
         ReleasePayload(&q->val);
       }
